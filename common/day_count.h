@@ -1,0 +1,23 @@
+// Day counts shared by the due tests and the interest methods.
+#ifndef DRAVO_COMMON_DAY_COUNT_H_
+#define DRAVO_COMMON_DAY_COUNT_H_
+
+#include <cstdint>
+
+namespace dravo {
+
+// The February rule (DiasExc#): when the period's last day lies in February
+// on day 28 or later, 30 minus that day (2 for the 28th, 1 for the 29th),
+// else 0. It stretches a February period to a 30-day month for the due tests.
+int32_t february_extra_days(int64_t period_end_serial) noexcept;
+
+// The commercial 30/360 count from serial `from` to serial `to`:
+// (year(to) - year(from)) * 360 + (month(to) - month(from)) * 30
+//   + (day(to) - day(from)).
+// The days of the month enter as they are (a 31st counts 31). Serials of 0 or
+// less are taken in the proleptic calendar.
+int64_t days_30_360(int64_t to, int64_t from) noexcept;
+
+}  // namespace dravo
+
+#endif  // DRAVO_COMMON_DAY_COUNT_H_

@@ -1,0 +1,49 @@
+// Day serials: dates as whole counts of days (Rata Die numbers).
+//
+// Day 1 is 1 January of year 1 in the proleptic Gregorian calendar and
+// consecutive days differ by 1, so the difference of two serials is a number
+// of days. A serial of 0 or less stands for "no date"; where a day count
+// still needs its year, month and day, they are those of the proleptic
+// calendar (serial 0 is 31 December of year 0). Everything is 64-bit so that
+// no sum of a serial and a 32-bit day count can overflow.
+//
+// The conversions are Howard Hinnant's days_from_civil / civil_from_days:
+// they count in 400-year eras of 146097 days, with years starting on 1 March
+// so that the leap day falls at the end of the year. No tables, no loops.
+#ifndef DRAVO_COMMON_DAY_SERIAL_H_
+#define DRAVO_COMMON_DAY_SERIAL_H_
+
+#include <cstdint>
+
+namespace dravo {
+
+struct CivilDate {
+  int64_t year;
+  int32_t month;  // 1 to 12
+  int32_t day;    // 1 to 31
+};
+
+bool is_leap_year(int64_t year) noexcept;
+
+// Days of `month` (1 to 12) in `year`.
+int32_t days_in_month(int64_t year, int32_t month) noexcept;
+
+// The serial of a calendar date whose month is 1 to 12 and whose day is 1 to
+// the days of that month (any year, zero and negative included).
+int64_t serial_from_civil(int64_t year, int32_t month, int32_t day) noexcept;
+
+// The calendar date of any serial.
+CivilDate civil_from_serial(int64_t serial) noexcept;
+
+// DATE(m, d, y): the serial of month m, day d, year y, carrying overflow
+// forward: DATE(2, 30, 2021) is 2 March 2021, a month above 12 carries into
+// the next year, and a day or month of 0 or less counts backwards.
+int64_t DATE(int64_t month, int64_t day, int64_t year) noexcept;
+
+// A serial held in a real, truncated toward zero; NaN is 0 and values beyond
+// the 64-bit range saturate. A zero result is always +0 before conversion.
+int64_t serial_from_real(double serial) noexcept;
+
+}  // namespace dravo
+
+#endif  // DRAVO_COMMON_DAY_SERIAL_H_

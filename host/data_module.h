@@ -1,0 +1,100 @@
+// The host's data module as the module sees it: the calling thread's record
+// buffers, reached once per call and checked against the layouts of
+// dravo_host.h, and typed access to their fields by byte copies (a host
+// buffer needs no alignment).
+#ifndef DRAVO_HOST_DATA_MODULE_H_
+#define DRAVO_HOST_DATA_MODULE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "common/code_text.h"
+#include "common/stored_date.h"
+#include "dravo/dravo_host.h"
+
+namespace dravo::host {
+
+// The calling thread's buffers for one call of the procedure.
+struct Records {
+  unsigned char* msp = nullptr;
+  unsigned char* cmp = nullptr;
+  unsigned char* cpr = nullptr;
+  unsigned char* tnm = nullptr;
+  unsigned char* rru = nullptr;
+};
+
+// Asks the host for every buffer the call needs. False when one is missing
+// or smaller than its layout: the call must then append and write nothing.
+bool fetch_records(Records& records) noexcept;
+
+inline double read_real(const unsigned char* record, size_t offset) noexcept {
+  double value;
+  std::memcpy(&value, record + offset, sizeof value);
+  return value;
+}
+
+// Whole numbers are stored little-endian whatever the machine.
+inline int32_t read_whole(const unsigned char* record, size_t offset) noexcept {
+  const unsigned char* p = record + offset;
+  uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                  static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<int32_t>(bits);
+}
+
+inline void write_whole(unsigned char* record, size_t offset, int32_t value) noexcept {
+  uint32_t bits = static_cast<uint32_t>(value);
+  unsigned char* p = record + offset;
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
+inline std::string_view read_text(const unsigned char* record, size_t offset,
+                                  size_t capacity) noexcept {
+  return field_text(record + offset, capacity);
+}
+
+// The day serial of a stored date field; 0 when empty.
+inline int64_t read_date(const unsigned char* record, size_t offset) noexcept {
+  return serial_from_stored(record + offset);
+}
+
+inline void write_date(unsigned char* record, size_t offset, int64_t serial) noexcept {
+  stored_from_serial(serial, record + offset);
+}
+
+// A text copied into a NUL-terminated buffer, for passing a field that may
+// fill its whole capacity to a host function that takes a C string.
+template <size_t Capacity>
+struct CString {
+  char chars[Capacity + 1];
+  explicit CString(std::string_view text) noexcept {
+    size_t n = text.size() < Capacity ? text.size() : Capacity;
+    std::memcpy(chars, text.data(), n);
+    chars[n] = '\0';
+  }
+  const char* c_str() const noexcept { return chars; }
+};
+
+// A text result of the host, read up to any NUL; NULL data is empty.
+inline std::string_view text_of(dravo_text text) noexcept {
+  if (text.data == nullptr) return {};
+  return up_to_nul(std::string_view(text.data, text.size));
+}
+
+// Appends the row (code, amount) to the result queue GLO:TAB_N: the code is
+// cut to its first four characters. An amount that is not a finite real
+// never becomes a row; no payroll row may hold one.
+void append_row(std::string_view code, double amount) noexcept;
+
+// Appends the calling thread's trace record, whose RRU:Linea has been
+// filled, to the trace file RRU.
+void append_trace_record() noexcept;
+
+// The globals GLO:ANO and GLO:MES, read up to any NUL.
+std::string_view payroll_year() noexcept;
+std::string_view payroll_month() noexcept;
+
+}  // namespace dravo::host
+
+#endif  // DRAVO_HOST_DATA_MODULE_H_

@@ -1,0 +1,32 @@
+// The host's function library as the module calls it: settings, balances and
+// commercial date arithmetic, with the fixed flag values of every call.
+#ifndef DRAVO_HOST_FUNCTION_LIBRARY_H_
+#define DRAVO_HOST_FUNCTION_LIBRARY_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "host/data_module.h"
+
+namespace dravo::host {
+
+// LEERVSV: a system variable, read up to any NUL. The view lives until the
+// next host call of this thread.
+std::string_view read_system_variable(const char* key, const char* description,
+                                      const char* type, const char* default_value) noexcept;
+
+// VARCPTGEN: a variable of the concept `concept` (a record field, passed
+// whole) with the texts "No" and "No", read up to any NUL.
+std::string_view read_concept_variable(std::string_view concept, const char* name) noexcept;
+
+// O_SLDMSP: the balance of the loan MSP:Prestamo under the installment
+// concept CMP:CPTO_K of `records`.
+double loan_balance(const Records& records) noexcept;
+
+// O_FCHCOMERCIAL(serial, days, "+"): `days` days after `serial` in
+// commercial months of 30 days.
+int64_t commercial_date_add(int64_t serial, int64_t days) noexcept;
+
+}  // namespace dravo::host
+
+#endif  // DRAVO_HOST_FUNCTION_LIBRARY_H_

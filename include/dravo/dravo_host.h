@@ -1,0 +1,236 @@
+/*
+ * dravo_host.h -- the contract between the dravo payroll module and its host.
+ *
+ * The module is a plugin: a shared library that the host loads with dlopen()
+ * and never links against. Its dynamic symbol table exports one procedure,
+ *
+ *     void DRAVO(void);
+ *
+ * which the host calls once for every employee loan it processes in a payroll
+ * period. DRAVO takes no arguments and returns nothing: before the call the
+ * host fills the calling thread's record buffers (loan, concept codes, period,
+ * payroll type) and its globals; during the call the module appends up to
+ * three (concept code, amount) rows to the result queue and, with tracing on,
+ * records to the trace file.
+ *
+ * Everything the module needs from the host is declared below. The HOST
+ * defines and exports every function of this header from its own process (an
+ * executable linked with -rdynamic or --dynamic-list, or a shared library
+ * loaded before the module with RTLD_GLOBAL). The module's references to them
+ * are bound by the dynamic linker when the module is loaded: load it with
+ * RTLD_NOW so that a host that lacks one of them gets a clear dlopen() error
+ * instead of a failure in the middle of a payroll run. There is no
+ * registration call and no second entry point.
+ *
+ * Threads. The host may call DRAVO from any number of threads at once. The
+ * module calls the functions below only from the thread that called DRAVO and
+ * only during that call. The record buffers and the trace record are the
+ * CALLING THREAD'S OWN instances; the globals and the result queue are single
+ * instances shared by all threads, so GLO_TAB_N_ADD and RRU_ADD must be safe
+ * to call from several threads at once. The module takes no lock, starts no
+ * thread, allocates nothing on the heap, throws nothing and keeps nothing
+ * from one call to the next.
+ *
+ * Texts. Text ARGUMENTS passed by the module are NUL-terminated and valid
+ * only for the duration of the host call; the host must not keep the pointer.
+ * Text RESULTS are returned as a dravo_text view (pointer and size): the
+ * module reads exactly `size` bytes from `data` and never relies on a NUL, so
+ * a result of any length can never overrun a buffer of the module. A NUL byte
+ * inside a view ends the text for the module. The bytes belong to the host
+ * and must stay valid and unchanged until the calling thread makes its next
+ * call to a function of this header, or DRAVO returns, whichever comes first.
+ * A view with data == NULL is read as the empty text, whatever its size.
+ *
+ * Records. A record buffer is a plain byte array at the offsets given below
+ * (the DRAVO_<file>_<field> constants). The module reads and writes fields by
+ * copying bytes, so a buffer needs no alignment. Encodings:
+ *   text         NUL-terminated within its field; a field with no NUL within
+ *                its capacity (DRAVO_..._SIZE) is read as its whole capacity.
+ *   real         eight-byte IEEE 754 double, in the machine's byte order.
+ *   whole        signed 32-bit little-endian integer.
+ *   stored date  four bytes: day of the month in byte 0, month (1-12) in byte
+ *                1, year as an unsigned 16-bit little-endian number in bytes
+ *                2-3. Four zero bytes, or bytes that name no calendar day
+ *                (30 February, month 13, year 0), are an EMPTY date.
+ * Every record accessor returns the buffer and stores its size in bytes in
+ * *size. When any record the module needs is NULL, or smaller than its
+ * DRAVO_<file>_RECORD_SIZE, the call appends nothing and writes nothing: it
+ * returns at once, before it reads a setting.
+ *
+ * The module writes to host records only three loan fields, and only when
+ * they are empty: MSP:F_Ult_Dscto, MSP:F_Ult_Int and MSP:Per_I. Storing the
+ * records is the host's business.
+ */
+#ifndef DRAVO_DRAVO_HOST_H_
+#define DRAVO_DRAVO_HOST_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Record layouts: byte offsets, field capacities and record sizes.          */
+/* A text field's capacity runs to the next listed field (or the record's     */
+/* end); the module never reads a field past it.                              */
+/* ------------------------------------------------------------------------ */
+
+/* MSP:RECORD -- the employee loan. */
+enum {
+  DRAVO_MSP_Empleado = 0,            /* text, 21 bytes: employee code        */
+  DRAVO_MSP_Empleado_SIZE = 21,
+  DRAVO_MSP_Prestamo = 21,           /* text, 57 bytes: loan code            */
+  DRAVO_MSP_Prestamo_SIZE = 57,
+  DRAVO_MSP_F_Inicio = 78,           /* stored date: loan start              */
+  DRAVO_MSP_ValorBase = 82,          /* real: base amount of the charge      */
+  DRAVO_MSP_Amortizacion = 110,      /* whole: days between installments     */
+  DRAVO_MSP_Pag_Interes = 127,       /* text, 2 bytes: "A" or "V"            */
+  DRAVO_MSP_Pag_Interes_SIZE = 2,
+  DRAVO_MSP_I = 129,                 /* real: interest rate, percent         */
+  DRAVO_MSP_Per_I = 145,             /* whole: interest period, days; the
+                                        module writes it when it is 0        */
+  DRAVO_MSP_F_Ult_Dscto = 157,       /* stored date: last installment taken;
+                                        written when empty                   */
+  DRAVO_MSP_F_Ult_Int = 161,         /* stored date: interest charged up to;
+                                        written when empty                   */
+  DRAVO_MSP_Cuota = 167,             /* real: installment amount             */
+  DRAVO_MSP_PorcCargo = 175,         /* real: charge percentage              */
+  DRAVO_MSP_TpCalendario = 185,      /* text, 2 bytes: "J" = calendar days   */
+  DRAVO_MSP_TpCalendario_SIZE = 2,
+  DRAVO_MSP_RECORD_SIZE = 187
+};
+
+/* CMP:RECORD -- the loan's payroll concept codes. */
+enum {
+  DRAVO_CMP_CPTO_K = 36,             /* text, 10 bytes: installment concept  */
+  DRAVO_CMP_CPTO_K_SIZE = 10,
+  DRAVO_CMP_CPTO_I = 46,             /* text, 5 bytes: interest concept      */
+  DRAVO_CMP_CPTO_I_SIZE = 5,
+  DRAVO_CMP_RestaSaldo = 51,         /* real: deducted from the balance      */
+  DRAVO_CMP_CPTO_A = 69,             /* text, 13 bytes: charge concept       */
+  DRAVO_CMP_CPTO_A_SIZE = 13,
+  DRAVO_CMP_ValorMinimo = 82,        /* real: base amount the charge needs   */
+  DRAVO_CMP_RECORD_SIZE = 90
+};
+
+/* CPR:RECORD -- the payroll period. */
+enum {
+  DRAVO_CPR_F_Ini = 203,             /* stored date: first day of the period */
+  DRAVO_CPR_F_Fin = 207,             /* stored date: last day of the period  */
+  DRAVO_CPR_RECORD_SIZE = 211
+};
+
+/* TNM:RECORD -- the payroll type. */
+enum {
+  DRAVO_TNM_Divisor = 36,            /* real: divisor of the charge          */
+  DRAVO_TNM_Factor = 44,             /* real: factor of the charge           */
+  DRAVO_TNM_MaxDias = 52,            /* real: day limit of the period        */
+  DRAVO_TNM_RECORD_SIZE = 60
+};
+
+/* RRU:RECORD -- one trace record: RRU:Linea, a fixed text of 1500 bytes,
+ * blank-padded, with no NUL. */
+enum {
+  DRAVO_RRU_Linea = 0,
+  DRAVO_RRU_Linea_SIZE = 1500,
+  DRAVO_RRU_RECORD_SIZE = 1500
+};
+
+/* TAB_N:Cpto holds at most this many characters (plus a NUL). */
+enum { DRAVO_TAB_N_Cpto_MAX = 4 };
+
+/* The module's one export, as found with dlsym(handle, "DRAVO"). */
+typedef void (*dravo_procedure)(void);
+#define DRAVO_PROCEDURE_NAME "DRAVO"
+
+/* A text result: `size` bytes at `data`, owned by the host (see Texts). */
+typedef struct dravo_text {
+  const char *data;
+  size_t size;
+} dravo_text;
+
+/* ------------------------------------------------------------------------ */
+/* Host data module                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* The calling thread's record buffers. Each returns the buffer (or NULL) and
+ * stores its size in bytes in *size. The module reads them and writes back
+ * only the three loan fields named above. The buffers must stay valid for
+ * the whole call of DRAVO. */
+unsigned char *MSP_RECORD(size_t *size);
+unsigned char *CMP_RECORD(size_t *size);
+unsigned char *CPR_RECORD(size_t *size);
+unsigned char *TNM_RECORD(size_t *size);
+
+/* The globals GLO:ANO and GLO:MES: the payroll year and month as texts,
+ * shared by all threads. Read only for the opening trace line. */
+dravo_text GLO_ANO(void);
+dravo_text GLO_MES(void);
+
+/* Appends the row (cpto, valor) to the shared result queue GLO:TAB_N.
+ * cpto is a NUL-terminated code of at most DRAVO_TAB_N_Cpto_MAX characters
+ * (the module cuts longer codes); valor is always a finite real greater than
+ * 0. The host fills and adds the row in one step, safely against other
+ * threads appending at the same time, so that rows are never mixed or lost;
+ * the other bytes of its row stay as the host had them. */
+void GLO_TAB_N_ADD(const char *cpto, double valor);
+
+/* The calling thread's trace record RRU:RECORD. The module fills RRU:Linea
+ * and then calls RRU_ADD to append the record to the trace file RRU as one
+ * record. RRU_ADD must keep records of different threads apart. */
+unsigned char *RRU_RECORD(size_t *size);
+void RRU_ADD(void);
+
+/* ------------------------------------------------------------------------ */
+/* Host function library                                                     */
+/* ------------------------------------------------------------------------ */
+
+/* LEERVSV -- the value of a system variable of the host.
+ *   key            the variable's key, e.g. "MSP:DEBUGDRAVO".
+ *   flag           an optional byte flag; the module always passes 0.
+ *   description    a human description of the variable.
+ *   type           "Numerica" or "Afanumerica".
+ *   default_value  the value the module expects when the variable was never
+ *                  defined ("0" or "N").
+ * The host's two further optional texts are left out by the module.
+ * Returns the value as a text view (see Texts). */
+dravo_text LEERVSV(const char *key, unsigned char flag,
+                   const char *description, const char *type,
+                   const char *default_value);
+
+/* VARCPTGEN -- the value of a variable defined for a payroll concept.
+ *   concept   the concept code exactly as the CMP record holds it.
+ *   text1     always "No".
+ *   text2     always "No".
+ *   name      the variable's name, e.g. "Msp:VerificaPag".
+ *   flag      an optional byte flag; the module always passes 0.
+ * Returns the value as a text view (see Texts). */
+dravo_text VARCPTGEN(const char *concept, const char *text1,
+                     const char *text2, const char *name,
+                     unsigned char flag);
+
+/* O_SLDMSP -- the outstanding balance of a loan under a concept.
+ *   loan     the loan code, MSP:Prestamo.
+ *   concept  the installment concept, CMP:CPTO_K.
+ *   flag1, flag2  optional byte flags; the module always passes 0, 0. The
+ *            host's third optional flag is left out by the module.
+ * Returns the balance as a real amount. */
+double O_SLDMSP(const char *loan, const char *concept, unsigned char flag1,
+                unsigned char flag2);
+
+/* O_FCHCOMERCIAL -- commercial date arithmetic.
+ *   serial     a day serial: the Rata Die number of a date (1 January of
+ *              year 1 is day 1); 0 or less stands for no date.
+ *   days       a number of days.
+ *   operation  "+": the module uses no other.
+ * Returns the day serial that lies `days` days after `serial`, counted in
+ * commercial months of 30 days. 64-bit integers, so no sum can overflow. */
+int64_t O_FCHCOMERCIAL(int64_t serial, int64_t days, const char *operation);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DRAVO_DRAVO_HOST_H_ */

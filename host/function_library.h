@@ -15,12 +15,12 @@ namespace dravo::host {
 std::string_view read_system_variable(const char* key, const char* description,
                                       const char* type, const char* default_value) noexcept;
 
-// VARCPTGEN: a variable of the concept `concept` (a record field, passed
+// VARCPTGEN: a variable of the concept_code `concept_code` (a record field, passed
 // whole) with the texts "No" and "No", read up to any NUL.
-std::string_view read_concept_variable(std::string_view concept, const char* name) noexcept;
+std::string_view read_concept_variable(std::string_view concept_code, const char* name) noexcept;
 
 // O_SLDMSP: the balance of the loan MSP:Prestamo under the installment
-// concept CMP:CPTO_K of `records`.
+// concept_code CMP:CPTO_K of `records`.
 double loan_balance(const Records& records) noexcept;
 
 // O_FCHCOMERCIAL(serial, days, "+"): `days` days after `serial` in

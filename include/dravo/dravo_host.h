@@ -201,23 +201,23 @@ dravo_text LEERVSV(const char *key, unsigned char flag,
                    const char *default_value);
 
 /* VARCPTGEN -- the value of a variable defined for a payroll concept.
- *   concept   the concept code exactly as the CMP record holds it.
+ *   concept_code  the concept code exactly as the CMP record holds it.
  *   text1     always "No".
  *   text2     always "No".
  *   name      the variable's name, e.g. "Msp:VerificaPag".
  *   flag      an optional byte flag; the module always passes 0.
  * Returns the value as a text view (see Texts). */
-dravo_text VARCPTGEN(const char *concept, const char *text1,
+dravo_text VARCPTGEN(const char *concept_code, const char *text1,
                      const char *text2, const char *name,
                      unsigned char flag);
 
 /* O_SLDMSP -- the outstanding balance of a loan under a concept.
  *   loan     the loan code, MSP:Prestamo.
- *   concept  the installment concept, CMP:CPTO_K.
+ *   concept_code  the installment concept, CMP:CPTO_K.
  *   flag1, flag2  optional byte flags; the module always passes 0, 0. The
  *            host's third optional flag is left out by the module.
  * Returns the balance as a real amount. */
-double O_SLDMSP(const char *loan, const char *concept, unsigned char flag1,
+double O_SLDMSP(const char *loan, const char *concept_code, unsigned char flag1,
                 unsigned char flag2);
 
 /* O_FCHCOMERCIAL -- commercial date arithmetic.

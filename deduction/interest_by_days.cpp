@@ -1,0 +1,48 @@
+// Simple interest by days: the loan's rate spread over a 360-day or a
+// calendar year, for the days from the date interest was last charged to
+// the end of the (capped) payroll period, on the rounded balance.
+#include "common/code_text.h"
+#include "common/day_count.h"
+#include "common/day_serial.h"
+#include "common/rounding.h"
+#include "deduction/interest_period.h"
+#include "host/function_library.h"
+
+namespace dravo {
+
+void interest_by_days(WorkingState& ws) noexcept {
+  unsigned char* msp = ws.rec.msp;
+  ws.DiaPrd = cap_period_days(ws, period_days(ws));
+  fill_empty_interest_fields(ws);
+
+  ws.loc.SaldoMsp = host::loan_balance(ws.rec);
+  ws.loc.Saldo = round_to_whole(ws.loc.SaldoMsp - host::read_real(ws.rec.cmp, DRAVO_CMP_RestaSaldo));
+
+  if (!interest_due(ws)) {
+    if (ws.loc.Debug != 0) trace_interest_not_due(ws);
+    return;
+  }
+
+  set_last_interest_day(ws);
+  const int64_t last_day = serial_from_real(ws.FchFnlInt);
+  const int64_t charged_up_to = host::read_date(msp, DRAVO_MSP_F_Ult_Int);
+  ws.DiaInt = ws.FchFnlInt - static_cast<double>(charged_up_to);
+
+  // The basis code is compared as stored here, without upper-casing.
+  if (code_equals(host::read_text(msp, DRAVO_MSP_TpCalendario, DRAVO_MSP_TpCalendario_SIZE), "J")) {
+    const int64_t year = civil_from_serial(host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin)).year;
+    ws.DiaAno = static_cast<double>(DATE(12, 31, year) - DATE(1, 1, year) + 1);
+  } else {
+    ws.DiaAno = 360;
+    ws.DiaInt = static_cast<double>(days_30_360(last_day, charged_up_to));
+  }
+
+  ws.PrcInt = (host::read_real(msp, DRAVO_MSP_I) / 100 / ws.DiaAno) * ws.DiaInt;
+  if (code_equals(host::read_text(msp, DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE), "V")) {
+    ws.loc.Saldo = ws.loc.Saldo - ws.CuotaK;
+  }
+  ws.VlrInt = round_to_whole(ws.loc.Saldo * ws.PrcInt);
+  if (!(ws.VlrInt > 0)) ws.VlrInt = 0;
+}
+
+}  // namespace dravo

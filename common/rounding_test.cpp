@@ -1,0 +1,81 @@
+#include "common/rounding.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace dravo {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(Rounding, WholeUnitsHalfAwayFromZeroInDecimal) {
+  struct Case { double x; double rounded; };
+  for (const Case c : {Case{2.5, 3}, {-2.5, -3}, {0.5, 1}, {-0.5, -1}, {1.5, 2}, {9.5, 10},
+                       {1234.5, 1235}, {-1234.5, -1235}, {0.4999, 0}, {4.4999, 4},
+                       {2.4, 2}, {-2.6, -3},
+                       // The reals just below 4.5 and 0.5 read 4.50000000000000 and
+                       // 0.500000000000000 in 15 digits: decimal halves.
+                       {4.499999999999999, 5}, {-4.499999999999999, -5},
+                       {0.49999999999999994, 1},
+                       {0.05, 0}, {5e-324, 0},
+                       // 999999999999999.5 reads 1.00000000000000e+15 in 15 digits.
+                       {999999999999999.5, 1e15}, {999999999999999.375, 999999999999999},
+                       // From 1e15 on the real itself is rounded.
+                       {1e15 + 0.5, 1e15 + 1}, {1e15 + 0.25, 1e15}, {-(1e15 + 0.5), -(1e15 + 1)},
+                       {1e300, 1e300}, {kInf, kInf}, {-kInf, -kInf}}) {
+    EXPECT_EQ(round_to_whole(c.x), c.rounded) << c.x;
+  }
+}
+
+// Below 1e15 but at 1e14 or more the 15-digit form has no decimals left: it
+// is that form, correctly rounded with exact ties to even, that decides.
+TEST(Rounding, FifteenDigitFormDecidesFrom1e14) {
+  EXPECT_EQ(round_to_whole(1e14 + 0.5), 1e14);
+  EXPECT_EQ(round_to_whole(1e14 + 1.5), 1e14 + 2);
+  EXPECT_EQ(round_to_whole(1e14 + 0.75), 1e14 + 1);
+}
+
+TEST(Rounding, ZeroResultIsPositive) {
+  for (const double x : {-0.3, -0.0, 0.0, -0.49, -1e-300, 0.2}) {
+    const double rounded = round_to_whole(x);
+    EXPECT_EQ(rounded, 0.0) << x;
+    EXPECT_FALSE(std::signbit(rounded)) << x;
+  }
+}
+
+TEST(Rounding, NaNPassesThrough) {
+  EXPECT_TRUE(std::isnan(round_to_whole(std::nan(""))));
+  EXPECT_TRUE(std::isnan(round_to_8_decimals(std::nan(""))));
+}
+
+TEST(Rounding, EightDecimals) {
+  struct Case { double x; double rounded; };
+  for (const Case c : {Case{0.125, 0.125}, {0.1, 0.1}, {1.0 / 3, 0.33333333},
+                       {-1.0 / 3, -0.33333333}, {2.0 / 3, 0.66666667}, {0.123456789, 0.12345679},
+                       {1e-9, 0}, {-1e-9, 0},
+                       // Exact ties at the eighth decimal go to the even digit.
+                       {0x1p-9, 0.00195312}, {3 * 0x1p-9, 0.00585938},
+                       {1e20, 1e20}, {std::numeric_limits<double>::max(),
+                                      std::numeric_limits<double>::max()},
+                       {kInf, kInf}, {-kInf, -kInf}}) {
+    EXPECT_EQ(round_to_8_decimals(c.x), c.rounded) << c.x;
+  }
+}
+
+TEST(Rounding, TruncateToWholeSaturates) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Case { double x; int32_t whole; };
+  for (const Case c : {Case{2.9, 2}, {-2.9, -2}, {-0.5, 0}, {30.0, 30},
+                       {2147483646.9, 2147483646}, {2147483647.9, kMax}, {2147483648.0, kMax},
+                       {1e300, kMax}, {kInf, kMax}, {-2147483647.9, -2147483647},
+                       {-2147483648.9, kMin}, {-1e300, kMin}, {-kInf, kMin},
+                       {std::nan(""), 0}}) {
+    EXPECT_EQ(truncate_to_whole(c.x), c.whole) << c.x;
+  }
+}
+
+}  // namespace
+}  // namespace dravo

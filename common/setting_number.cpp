@@ -1,0 +1,69 @@
+#include "common/setting_number.h"
+
+#include <charconv>
+#include <limits>
+
+namespace dravo {
+namespace {
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+size_t skip_blanks(std::string_view text) noexcept {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return i;
+}
+
+}  // namespace
+
+int32_t parse_whole(std::string_view text) noexcept {
+  size_t i = skip_blanks(text);
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // The magnitude stops growing once past every 32-bit value, so any number
+  // of digits saturates without overflow.
+  constexpr int64_t kBeyond = int64_t{1} << 32;
+  int64_t magnitude = 0;
+  for (; i < text.size() && is_digit(text[i]); ++i) {
+    if (magnitude < kBeyond) magnitude = magnitude * 10 + (text[i] - '0');
+  }
+  const int64_t value = negative ? -magnitude : magnitude;
+  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+uint8_t parse_switch(std::string_view text) noexcept {
+  return static_cast<uint8_t>(parse_whole(text) & 0xFF);
+}
+
+double parse_real(std::string_view text) noexcept {
+  size_t i = skip_blanks(text);
+  // The number is scanned here and only its unsigned digits are converted,
+  // since the converter would also take "inf", "nan" and hexadecimal forms,
+  // and refuses a leading "+".
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const size_t start = i;
+  size_t digits = 0;
+  for (; i < text.size() && is_digit(text[i]); ++i) ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    for (; i < text.size() && is_digit(text[i]); ++i) ++digits;
+  }
+  if (digits == 0) return 0.0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j < text.size() && is_digit(text[j])) {
+      while (j < text.size() && is_digit(text[j])) ++j;
+      i = j;  // an exponent counts only with its digits
+    }
+  }
+  double value = 0.0;
+  const auto read = std::from_chars(text.data() + start, text.data() + i, value);
+  if (read.ec != std::errc() || read.ptr != text.data() + i) return 0.0;
+  return negative ? -value : value;
+}
+
+}  // namespace dravo

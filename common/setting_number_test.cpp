@@ -1,0 +1,49 @@
+#include "common/setting_number.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace dravo {
+namespace {
+
+TEST(SettingNumber, Whole) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Case { std::string_view text; int32_t value; };
+  for (const Case& c : {Case{"  12abc", 12}, {"+7", 7}, {"-7", -7}, {"-000012", -12},
+                        {"1.9", 1}, {"", 0}, {"abc", 0}, {"   ", 0}, {"\t5", 0}, {"- 5", 0},
+                        {"+-3", 0}, {"2147483647", kMax}, {"2147483648", kMax},
+                        {"-2147483648", kMin}, {"-2147483649", kMin},
+                        {"99999999999999999999999999", kMax},
+                        {"-99999999999999999999999999", kMin}}) {
+    EXPECT_EQ(parse_whole(c.text), c.value) << c.text;
+  }
+}
+
+TEST(SettingNumber, SwitchKeepsTheLowByte) {
+  struct Case { std::string_view text; uint8_t value; };
+  for (const Case& c : {Case{"0", 0}, {"1", 1}, {"255", 255}, {"256", 0}, {"257", 1},
+                        {"-1", 255}, {"S", 0}, {" 1", 1}}) {
+    EXPECT_EQ(parse_switch(c.text), c.value) << c.text;
+  }
+}
+
+TEST(SettingNumber, Real) {
+  struct Case { std::string_view text; double value; };
+  for (const Case& c : {Case{"12", 12}, {"  12abc", 12}, {"5.", 5}, {".5", 0.5}, {"-.5", -0.5},
+                        {"+3", 3}, {"-2.5x", -2.5}, {"12.5%", 12.5}, {"1e2", 100},
+                        {"1E-2", 0.01}, {"1.5e3", 1500}, {"+.5e1", 5}, {"1e", 1}, {"1e+", 1},
+                        {"2E-x", 2}, {"1e 2", 1},
+                        // No number.
+                        {"", 0}, {".", 0}, {"-", 0}, {"e5", 0}, {"+-1", 0}, {"\t1", 0},
+                        {"inf", 0}, {"-inf", 0}, {"infinity", 0}, {"nan", 0},
+                        {"0x1A", 0}, {"0x1p3", 0},
+                        // Beyond the range of a real.
+                        {"1e999", 0}, {"-1e999", 0}, {"1e-400", 0}}) {
+    EXPECT_EQ(parse_real(c.text), c.value) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace dravo

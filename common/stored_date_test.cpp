@@ -1,0 +1,57 @@
+#include "common/stored_date.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "common/day_serial.h"
+
+namespace dravo {
+namespace {
+
+using Bytes = std::array<unsigned char, kStoredDateSize>;
+
+TEST(StoredDate, ReadsCalendarDays) {
+  struct Case { Bytes bytes; int64_t serial; };
+  for (const Case& c : {Case{{1, 1, 1, 0}, 1},
+                        {{1, 1, 0xB2, 0x07}, 719163},       // 1970
+                        {{29, 2, 0xD0, 0x07}, 730179},      // 2000, leap
+                        {{31, 12, 0xFF, 0xFF}, serial_from_civil(65535, 12, 31)}}) {
+    EXPECT_EQ(serial_from_stored(c.bytes.data()), c.serial);
+  }
+}
+
+TEST(StoredDate, BytesNamingNoDayAreEmpty) {
+  for (const Bytes& bytes : {Bytes{0, 0, 0, 0},
+                             Bytes{1, 1, 0, 0},         // year 0
+                             Bytes{0, 1, 0xE5, 0x07},   // day 0
+                             Bytes{1, 0, 0xE5, 0x07},   // month 0
+                             Bytes{1, 13, 0xE5, 0x07},  // month 13
+                             Bytes{29, 2, 0xE5, 0x07},  // 29 February 2021
+                             Bytes{30, 2, 0xD0, 0x07},  // 30 February 2000
+                             Bytes{29, 2, 0x6C, 0x07},  // 29 February 1900
+                             Bytes{31, 4, 0xE5, 0x07},
+                             Bytes{32, 1, 0xE5, 0x07}}) {
+    EXPECT_EQ(serial_from_stored(bytes.data()), 0)
+        << int{bytes[0]} << "." << int{bytes[1]} << "." << (bytes[2] | bytes[3] << 8);
+  }
+}
+
+TEST(StoredDate, Writes) {
+  struct Case { int64_t serial; Bytes bytes; };
+  for (const Case& c : {Case{1, {1, 1, 1, 0}},
+                        {730179, {29, 2, 0xD0, 0x07}},
+                        {serial_from_civil(65535, 12, 31), {31, 12, 0xFF, 0xFF}},
+                        {serial_from_civil(65536, 1, 1), {0, 0, 0, 0}},
+                        {0, {0, 0, 0, 0}},
+                        {-1, {0, 0, 0, 0}},
+                        {std::numeric_limits<int64_t>::min(), {0, 0, 0, 0}},
+                        {std::numeric_limits<int64_t>::max(), {0, 0, 0, 0}}}) {
+    Bytes written{0xAA, 0xAA, 0xAA, 0xAA};
+    stored_from_serial(c.serial, written.data());
+    EXPECT_EQ(written, c.bytes) << c.serial;
+  }
+}
+
+}  // namespace
+}  // namespace dravo

@@ -1,0 +1,83 @@
+#include "common/trace_render.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "common/code_text.h"
+#include "common/day_serial.h"
+
+namespace dravo {
+namespace {
+
+size_t write_literal(std::string_view text, char* out) noexcept {
+  std::memcpy(out, text.data(), text.size());
+  return text.size();
+}
+
+// `value` (0 or more) with at least `width` digits, zeros in front.
+size_t write_padded(int64_t value, size_t width, char* out) noexcept {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  const size_t count = static_cast<size_t>(written.ptr - digits);
+  size_t length = 0;
+  for (; length + count < width; ++length) out[length] = '0';
+  std::memcpy(out + length, digits, count);
+  return length + count;
+}
+
+}  // namespace
+
+size_t render_real(double value, char* out) noexcept {
+  if (std::isnan(value)) return write_literal("nan", out);
+  if (std::isinf(value)) return write_literal(value < 0 ? "-inf" : "inf", out);
+  const auto written = std::to_chars(out, out + kRealTextMax, value, std::chars_format::fixed);
+  return written.ec == std::errc() ? static_cast<size_t>(written.ptr - out) : 0;
+}
+
+size_t render_whole(int64_t value, char* out) noexcept {
+  return static_cast<size_t>(std::to_chars(out, out + 20, value).ptr - out);
+}
+
+size_t render_date(int64_t serial, char* out) noexcept {
+  if (serial <= 0) return 0;
+  const CivilDate date = civil_from_serial(serial);
+  size_t length = write_padded(date.day, 2, out);
+  out[length++] = '.';
+  length += write_padded(date.month, 2, out + length);
+  out[length++] = '.';
+  return length + write_padded(date.year, 4, out + length);
+}
+
+TraceLine::TraceLine(unsigned char* line) noexcept : line_(line) {
+  std::memset(line_, ' ', kTraceLineSize);
+}
+
+TraceLine& TraceLine::text(std::string_view text) noexcept {
+  const size_t room = kTraceLineSize - length_;
+  const size_t count = text.size() < room ? text.size() : room;
+  if (count > 0) std::memcpy(line_ + length_, text.data(), count);
+  length_ += count;
+  return *this;
+}
+
+TraceLine& TraceLine::clipped(std::string_view text) noexcept { return this->text(clip(text)); }
+
+TraceLine& TraceLine::whole(int64_t value) noexcept {
+  char rendered[20];
+  return text({rendered, render_whole(value, rendered)});
+}
+
+TraceLine& TraceLine::real(double value) noexcept {
+  char rendered[kRealTextMax];
+  return text({rendered, render_real(value, rendered)});
+}
+
+TraceLine& TraceLine::date(int64_t serial) noexcept {
+  char rendered[32];
+  return text({rendered, render_date(serial, rendered)});
+}
+
+TraceLine& TraceLine::date(double serial) noexcept { return date(serial_from_real(serial)); }
+
+}  // namespace dravo

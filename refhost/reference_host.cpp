@@ -1,0 +1,197 @@
+// The reference host's state and the host functions that the module binds to
+// when it is loaded. Every function of include/dravo/dravo_host.h is defined
+// here, in one translation unit, so that linking any of them links all.
+#include "refhost/reference_host.h"
+
+#include <cstring>
+#include <limits>
+
+#include "common/code_text.h"
+#include "refhost/commercial_date.h"
+
+namespace dravo::refhost {
+namespace {
+
+// Long enough for any default a payroll module passes, so that a look-up
+// that falls back to its default copies it without allocating.
+constexpr size_t kHeldTextRoom = 256;
+
+std::string_view text_arg(const char* text) noexcept {
+  return text == nullptr ? std::string_view() : std::string_view(text);
+}
+
+dravo_text view_of(std::string_view text) noexcept { return {text.data(), text.size()}; }
+
+}  // namespace
+
+ThreadBuffers::ThreadBuffers() {
+  restore_sizes();
+  held_.reserve(kHeldTextRoom);
+}
+
+std::span<unsigned char> ThreadBuffers::buffer(Record record) noexcept {
+  switch (record) {
+    case Record::MSP: return msp_;
+    case Record::CMP: return cmp_;
+    case Record::CPR: return cpr_;
+    case Record::TNM: return tnm_;
+    case Record::RRU: return rru_;
+  }
+  return {};
+}
+
+void ThreadBuffers::set_size(Record record, size_t size) noexcept {
+  sizes_[index(record)] = size < layout_size(record) ? size : layout_size(record);
+}
+
+size_t ThreadBuffers::size(Record record) const noexcept { return sizes_[index(record)]; }
+
+void ThreadBuffers::set_missing(Record record) noexcept { missing_[index(record)] = true; }
+
+void ThreadBuffers::restore_sizes() noexcept {
+  for (Record r : {Record::MSP, Record::CMP, Record::CPR, Record::TNM, Record::RRU}) {
+    sizes_[index(r)] = layout_size(r);
+    missing_[index(r)] = false;
+  }
+}
+
+unsigned char* ThreadBuffers::record_for_module(Record record, size_t* size) noexcept {
+  const bool missing = missing_[index(record)];
+  if (size != nullptr) *size = missing ? 0 : sizes_[index(record)];
+  return missing ? nullptr : buffer(record).data();
+}
+
+dravo_text ThreadBuffers::hold(const char* text) noexcept {
+  const std::string_view t = text_arg(text);
+  try {
+    held_.assign(t);
+  } catch (...) {
+    // Out of memory for an absurdly long default: the module reads it as
+    // empty rather than the host failing the whole call.
+    held_.clear();
+  }
+  return view_of(held_);
+}
+
+ThreadBuffers& thread_buffers() noexcept {
+  thread_local ThreadBuffers buffers;
+  return buffers;
+}
+
+void Host::set_globals(std::string_view ano, std::string_view mes) {
+  ano_.assign(ano);
+  mes_.assign(mes);
+}
+
+void Host::reset() {
+  settings_.clear();
+  queue_.clear();
+  trace_.discard();
+  ano_.clear();
+  mes_.clear();
+}
+
+Host& host() noexcept {
+  static Host the_host;
+  return the_host;
+}
+
+}  // namespace dravo::refhost
+
+using dravo::refhost::host;
+using dravo::refhost::Record;
+using dravo::refhost::thread_buffers;
+
+// The module binds to these by name from the executable's dynamic symbol
+// table; they must stay visible whatever the build's default visibility.
+#define DRAVO_HOST_EXPORT extern "C" __attribute__((visibility("default")))
+
+DRAVO_HOST_EXPORT unsigned char* MSP_RECORD(size_t* size) {
+  return thread_buffers().record_for_module(Record::MSP, size);
+}
+
+DRAVO_HOST_EXPORT unsigned char* CMP_RECORD(size_t* size) {
+  return thread_buffers().record_for_module(Record::CMP, size);
+}
+
+DRAVO_HOST_EXPORT unsigned char* CPR_RECORD(size_t* size) {
+  return thread_buffers().record_for_module(Record::CPR, size);
+}
+
+DRAVO_HOST_EXPORT unsigned char* TNM_RECORD(size_t* size) {
+  return thread_buffers().record_for_module(Record::TNM, size);
+}
+
+DRAVO_HOST_EXPORT unsigned char* RRU_RECORD(size_t* size) {
+  return thread_buffers().record_for_module(Record::RRU, size);
+}
+
+DRAVO_HOST_EXPORT dravo_text GLO_ANO(void) {
+  const std::string_view ano = host().ano();
+  return {ano.data(), ano.size()};
+}
+
+DRAVO_HOST_EXPORT dravo_text GLO_MES(void) {
+  const std::string_view mes = host().mes();
+  return {mes.data(), mes.size()};
+}
+
+DRAVO_HOST_EXPORT void GLO_TAB_N_ADD(const char* cpto, double valor) {
+  host().queue().append(thread_buffers().call(), cpto, valor);
+}
+
+DRAVO_HOST_EXPORT void RRU_ADD(void) {
+  dravo::refhost::ThreadBuffers& buffers = thread_buffers();
+  host().trace().append(buffers.call(), buffers.buffer(Record::RRU).data(),
+                        buffers.size(Record::RRU));
+}
+
+// A key never set answers the caller's default, copied: the caller's text
+// lives only for the call.
+DRAVO_HOST_EXPORT dravo_text LEERVSV(const char* key, unsigned char /*flag*/,
+                                     const char* /*description*/, const char* /*type*/,
+                                     const char* default_value) {
+  const std::string* value = host().settings().find_system(dravo::refhost::text_arg(key));
+  if (value != nullptr) return dravo::refhost::view_of(*value);
+  return thread_buffers().hold(default_value);
+}
+
+// A variable never set answers the empty text.
+DRAVO_HOST_EXPORT dravo_text VARCPTGEN(const char* concept_code, const char* /*text1*/,
+                                       const char* /*text2*/, const char* name,
+                                       unsigned char /*flag*/) {
+  const std::string* value = host().settings().find_concept(
+      dravo::refhost::text_arg(concept_code), dravo::refhost::text_arg(name));
+  if (value != nullptr) return dravo::refhost::view_of(*value);
+  return {"", 0};
+}
+
+// The balance belongs to the loan being processed on this thread: it is
+// answered only for that loan's code under its installment concept.
+DRAVO_HOST_EXPORT double O_SLDMSP(const char* loan, const char* concept_code,
+                                  unsigned char /*flag1*/, unsigned char /*flag2*/) {
+  dravo::refhost::ThreadBuffers& buffers = thread_buffers();
+  const unsigned char* msp = buffers.buffer(Record::MSP).data();
+  const unsigned char* cmp = buffers.buffer(Record::CMP).data();
+  const std::string_view prestamo =
+      dravo::field_text(msp + DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE);
+  const std::string_view cpto_k = dravo::field_text(cmp + DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE);
+  if (dravo::code_equals(dravo::refhost::text_arg(loan), prestamo) &&
+      dravo::code_equals(dravo::refhost::text_arg(concept_code), cpto_k)) {
+    return buffers.balance();
+  }
+  return 0;
+}
+
+// "+" counts forward and "-" backward; any other operation leaves the serial
+// as it is, since there is nothing to count.
+DRAVO_HOST_EXPORT int64_t O_FCHCOMERCIAL(int64_t serial, int64_t days, const char* operation) {
+  const std::string_view op = dravo::clip(dravo::refhost::text_arg(operation));
+  if (op == "+") return dravo::refhost::commercial_add(serial, days);
+  if (op == "-") {
+    const int64_t back =
+        days == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -days;
+    return dravo::refhost::commercial_add(serial, back);
+  }
+  return serial;
+}

@@ -1,0 +1,59 @@
+// The host's settings: system variables read with LEERVSV and variables of
+// payroll concepts read with VARCPTGEN.
+//
+// Keys and variable names match ignoring ASCII case and trailing blanks, so
+// "MSP:DEBUG", "Msp:Debug" and "msp:debug  " are one setting. Concept codes
+// match as code texts: trailing blanks ignored, case-sensitive, because the
+// concept record may hold a code padded to its field ("K001      ").
+//
+// The store is filled before any call of the module and only read during
+// calls: look-ups take no lock and allocate nothing, so every thread may look
+// up at once. A value found stays where it is until the store changes.
+#ifndef DRAVO_REFHOST_SETTINGS_STORE_H_
+#define DRAVO_REFHOST_SETTINGS_STORE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravo::refhost {
+
+class SettingsStore {
+ public:
+  // The outcome of adding a setting. When the new key matches one already in
+  // the store, nothing is added and `existing` is the key given before: two
+  // keys that answer the same look-up would leave the value to chance.
+  struct Added {
+    bool ok;
+    std::string_view existing;
+  };
+
+  Added add_system(std::string_view key, std::string_view value);
+  Added add_concept(std::string_view concept_code, std::string_view name,
+                    std::string_view value);
+
+  // The value set for the key, or nullptr when none was.
+  const std::string* find_system(std::string_view key) const noexcept;
+  const std::string* find_concept(std::string_view concept_code,
+                                  std::string_view name) const noexcept;
+
+  void clear() noexcept;
+
+ private:
+  struct System {
+    std::string key;
+    std::string value;
+  };
+  struct Concept {
+    std::string code;
+    std::string name;
+    std::string value;
+  };
+  // Both kept sorted by their matching order, for binary search.
+  std::vector<System> system_;
+  std::vector<Concept> concept_;
+};
+
+}  // namespace dravo::refhost
+
+#endif  // DRAVO_REFHOST_SETTINGS_STORE_H_

@@ -1,0 +1,148 @@
+#include "refhost/trace_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace dravo::refhost {
+namespace {
+
+// Big enough that a run with tracing on writes in few system calls.
+constexpr size_t kBufferSize = 1 << 16;
+
+constexpr size_t kLineSize = DRAVO_RRU_Linea_SIZE;
+
+}  // namespace
+
+size_t trace_line_of(const unsigned char* record, size_t size, char* out) noexcept {
+  if (record == nullptr) return 0;
+  size_t n = size < kLineSize ? size : kLineSize;
+  while (n > 0 && record[n - 1] == ' ') --n;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = record[i];
+    out[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+  }
+  return n;
+}
+
+TraceFile::TraceFile() = default;
+
+TraceFile::~TraceFile() {
+  std::string ignored;
+  close(ignored);
+}
+
+void TraceFile::discard() noexcept {
+  std::string ignored;
+  close(ignored);
+  std::lock_guard lock(mutex_);
+  mode_ = Mode::nowhere;
+  lines_.clear();
+}
+
+bool TraceFile::open(const std::string& path, std::string& error) {
+  discard();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  fd_ = fd;
+  buffer_.clear();
+  buffer_.reserve(kBufferSize);
+  write_errno_ = 0;
+  mode_ = Mode::file;
+  return true;
+}
+
+void TraceFile::keep_in_memory() {
+  discard();
+  std::lock_guard lock(mutex_);
+  mode_ = Mode::memory;
+}
+
+void TraceFile::append(uint64_t call, const unsigned char* record, size_t size) noexcept {
+  // The line is made outside the lock: only adding it is shared work.
+  char line[kLineSize + 1];
+  size_t n = trace_line_of(record, size, line);
+  line[n++] = '\n';
+
+  std::lock_guard lock(mutex_);
+  switch (mode_) {
+    case Mode::nowhere:
+      return;
+    case Mode::file:
+      if (buffer_.size() + n > kBufferSize && !flush_locked()) return;
+      buffer_.insert(buffer_.end(), line, line + n);
+      return;
+    case Mode::memory:
+      try {
+        lines_.push_back(TraceLine{call, std::string(line, n - 1)});
+      } catch (const std::bad_alloc&) {
+        write_errno_ = ENOMEM;
+      }
+      return;
+  }
+}
+
+bool TraceFile::flush_locked() noexcept {
+  const char* p = buffer_.data();
+  size_t left = buffer_.size();
+  while (left > 0 && write_errno_ == 0) {
+    const ssize_t written = ::write(fd_, p, left);
+    if (written < 0) {
+      if (errno != EINTR) write_errno_ = errno;
+      continue;
+    }
+    p += written;
+    left -= static_cast<size_t>(written);
+  }
+  buffer_.clear();
+  return write_errno_ == 0;
+}
+
+bool TraceFile::close(std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (mode_ == Mode::file) {
+    flush_locked();
+    if (::close(fd_) != 0 && write_errno_ == 0) write_errno_ = errno;
+    fd_ = -1;
+    mode_ = Mode::nowhere;
+  }
+  const int failure = write_errno_;
+  write_errno_ = 0;
+  if (failure != 0) {
+    error = std::strerror(failure);
+    return false;
+  }
+  return true;
+}
+
+std::vector<TraceLine> TraceFile::take_call(uint64_t call) {
+  std::vector<TraceLine> out;
+  std::lock_guard lock(mutex_);
+  size_t kept = 0;
+  for (TraceLine& line : lines_) {
+    if (line.call == call) {
+      out.push_back(std::move(line));
+    } else {
+      if (&lines_[kept] != &line) lines_[kept] = std::move(line);
+      ++kept;
+    }
+  }
+  lines_.resize(kept);
+  return out;
+}
+
+std::vector<TraceLine> TraceFile::take_all() {
+  std::vector<TraceLine> out;
+  std::lock_guard lock(mutex_);
+  out.swap(lines_);
+  return out;
+}
+
+}  // namespace dravo::refhost

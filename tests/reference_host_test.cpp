@@ -1,0 +1,286 @@
+// The reference host as the module sees it: settings look-ups, balances,
+// commercial dates, the trace file and the shared result queue.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/day_serial.h"
+#include "refhost/reference_host.h"
+#include "tests/module_harness.h"
+
+namespace dravo::testing {
+namespace {
+
+std::string text_of(dravo_text t) { return t.data == nullptr ? "" : std::string(t.data, t.size); }
+
+// ---- Settings: keys and names ignore ASCII case and trailing blanks; concept
+// codes ignore trailing blanks only.
+
+struct SystemLookup {
+  const char* stored;
+  const char* asked;
+  const char* expected;  // the default "D" when no key matches
+};
+
+class SystemVariableLookup : public ::testing::TestWithParam<SystemLookup> {};
+
+TEST_P(SystemVariableLookup, MatchesKeyIgnoringCaseAndTrailingBlanks) {
+  ModuleHarness h;
+  h.set_system(GetParam().stored, "value");
+  EXPECT_EQ(text_of(LEERVSV(GetParam().asked, 0, "desc", "Afanumerica", "D")),
+            GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SystemVariableLookup,
+    ::testing::Values(SystemLookup{"MSP:DEBUGDRAVO", "MSP:DEBUGDRAVO", "value"},
+                      SystemLookup{"MSP:DEBUGDRAVO", "msp:DebugDravo", "value"},
+                      SystemLookup{"MSP:TpCalcInt  ", "MSP:TPCALCINT", "value"},
+                      SystemLookup{"MSP:TpCalcInt", "MSP:TpCalcInt   ", "value"},
+                      SystemLookup{" MSP:TpCalcInt", "MSP:TpCalcInt", "D"},
+                      SystemLookup{"MSP:TpCalcInt", "MSP:TpCalcIn", "D"},
+                      SystemLookup{"MSP:TpCalcInt", "MSP:TpCalcInt\t", "D"},
+                      // Only ASCII letters fold: Ñ and ñ stay apart.
+                      SystemLookup{"MSP:A\xC3\x91O", "msp:a\xC3\x91o", "value"},
+                      SystemLookup{"MSP:A\xC3\x91O", "MSP:A\xC3\xB1O", "D"}));
+
+TEST(SystemVariable, NeverSetAnswersACopyOfTheDefault) {
+  ModuleHarness h;
+  char fallback[] = "N";
+  dravo_text answer = LEERVSV("MSP:TpCalcInt", 0, "Tipo de calculo", "Afanumerica", fallback);
+  fallback[0] = 'X';  // the caller's text lives only for the call
+  EXPECT_EQ(text_of(answer), "N");
+}
+
+struct ConceptLookup {
+  const char* stored_code;
+  const char* stored_name;
+  const char* asked_code;
+  const char* asked_name;
+  bool found;
+};
+
+class ConceptVariableLookup : public ::testing::TestWithParam<ConceptLookup> {};
+
+TEST_P(ConceptVariableLookup, MatchesCodeAsCodeTextAndNameIgnoringCase) {
+  ModuleHarness h;
+  const ConceptLookup& c = GetParam();
+  h.set_concept(c.stored_code, c.stored_name, "S");
+  EXPECT_EQ(text_of(VARCPTGEN(c.asked_code, "No", "No", c.asked_name, 0)), c.found ? "S" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, ConceptVariableLookup,
+    ::testing::Values(
+        ConceptLookup{"K001", "Msp:VerificaPag", "K001", "Msp:VerificaPag", true},
+        // The record holds the code padded to its field.
+        ConceptLookup{"K001", "Msp:VerificaPag", "K001      ", "MSP:VERIFICAPAG", true},
+        ConceptLookup{"K001  ", "Msp:VerificaPag  ", "K001", "msp:verificapag", true},
+        ConceptLookup{"K001", "Msp:VerificaPag", "k001", "Msp:VerificaPag", false},
+        ConceptLookup{"K001", "Msp:VerificaPag", "K0011", "Msp:VerificaPag", false},
+        ConceptLookup{"K001", "Msp:VerificaPag", "K002", "Msp:VerificaPag", false},
+        ConceptLookup{"K001", "Msp:VerificaPag", "K001", "Msp:CuotasAtrasadas", false}));
+
+TEST(Settings, KeysAnsweringTheSameLookUpAreRefused) {
+  ModuleHarness h;
+  h.set_system("MSP:DEBUGDRAVO", "1");
+  EXPECT_THROW(h.set_system("msp:debugdravo ", "0"), std::invalid_argument);
+  h.set_concept("K001", "MSP:Debug", "1");
+  EXPECT_THROW(h.set_concept("K001 ", "MSP:DEBUG", "0"), std::invalid_argument);
+  h.set_concept("K002", "MSP:DEBUG", "0");  // another concept: its own variable
+  h.set_concept("k001", "MSP:DEBUG", "0");  // codes are case-sensitive
+  EXPECT_EQ(text_of(LEERVSV("MSP:DEBUGDRAVO", 0, "", "Numerica", "0")), "1");
+  EXPECT_EQ(text_of(VARCPTGEN("K001", "No", "No", "MSP:Debug", 0)), "1");
+}
+
+TEST(Settings, SwitchSetWithOtherCaseTurnsTheModulesTraceOn) {
+  ModuleHarness h;
+  h.set_system("msp:debugdravo  ", "1");
+  h.set_globals("2026", "02");
+  h.msp.text(DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE, "P0001");
+  h.msp.text(DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE, "E0001");
+  h.msp.real(DRAVO_MSP_Cuota, 120000);
+  CallResult r = h.call();
+  ASSERT_FALSE(r.trace.empty());
+  EXPECT_EQ(r.trace.front(),
+            " INICIA DRAVO P0001 EMPLEADO E0001 MSP:Cuota 120000 Ano 2026 Mes 02"
+            " Msp:VerificaPag");
+}
+
+// ---- Balances: only the loan being processed, under its installment concept.
+
+struct BalanceCase {
+  const char* loan;
+  const char* concept_code;
+  double expected;
+};
+
+class LoanBalance : public ::testing::TestWithParam<BalanceCase> {};
+
+TEST_P(LoanBalance, AnsweredForTheCurrentLoanAndConceptOnly) {
+  refhost::ThreadBuffers& buffers = refhost::thread_buffers();
+  Record msp(DRAVO_MSP_RECORD_SIZE);
+  msp.text(DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE, "P0001");
+  Record cmp(DRAVO_CMP_RECORD_SIZE);
+  cmp.text(DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, "K001");
+  std::copy(msp.bytes.begin(), msp.bytes.end(), buffers.buffer(refhost::Record::MSP).begin());
+  std::copy(cmp.bytes.begin(), cmp.bytes.end(), buffers.buffer(refhost::Record::CMP).begin());
+  buffers.set_balance(980000);
+  EXPECT_EQ(O_SLDMSP(GetParam().loan, GetParam().concept_code, 0, 0), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, LoanBalance,
+                         ::testing::Values(BalanceCase{"P0001", "K001", 980000},
+                                           BalanceCase{"P0001   ", "K001 ", 980000},
+                                           BalanceCase{"p0001", "K001", 0},
+                                           BalanceCase{"P0001", "k001", 0},
+                                           BalanceCase{"P0002", "K001", 0},
+                                           BalanceCase{"P0001", "K002", 0},
+                                           BalanceCase{"P0001", "", 0}));
+
+// ---- Commercial dates: months of 30 days, turned back with DATE().
+
+struct CommercialCase {
+  int64_t serial;
+  int64_t days;
+  int64_t expected;
+};
+
+class CommercialDate : public ::testing::TestWithParam<CommercialCase> {};
+
+TEST_P(CommercialDate, CountsInMonthsOfThirtyDays) {
+  EXPECT_EQ(O_FCHCOMERCIAL(GetParam().serial, GetParam().days, "+"), GetParam().expected);
+}
+
+int64_t on(int y, int m, int d) { return serial_from_civil(y, m, d); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, CommercialDate,
+    ::testing::Values(
+        CommercialCase{on(2026, 1, 15), 30, on(2026, 2, 15)},
+        // 31 January is day 30; "30 February" is 2 March, 1 March in a leap year.
+        CommercialCase{on(2026, 1, 31), 30, on(2026, 3, 2)},
+        CommercialCase{on(2024, 1, 31), 30, on(2024, 3, 1)},
+        CommercialCase{on(2026, 1, 30), 29, on(2026, 3, 1)},  // "29 February" of a common year
+        CommercialCase{on(2026, 11, 30), 30, on(2026, 12, 30)},
+        CommercialCase{on(2026, 12, 31), 30, on(2027, 1, 30)},
+        CommercialCase{on(2026, 2, 28), 30, on(2026, 3, 28)},
+        CommercialCase{on(2026, 1, 15), 360, on(2027, 1, 15)},
+        CommercialCase{on(2026, 3, 15), -30, on(2026, 2, 15)},
+        CommercialCase{on(2026, 1, 1), -1, on(2025, 12, 30)},
+        CommercialCase{on(2026, 5, 10), 0, on(2026, 5, 10)},
+        // No date moves by plain days.
+        CommercialCase{0, 30, 30}, CommercialCase{-5, 3, -2}));
+
+// ---- Trace file: one record, one line.
+
+struct TraceCase {
+  std::string record;  // RRU:Linea before blank padding to 1500
+  std::string line;
+};
+
+class TraceLineCleaning : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(TraceLineCleaning, OneRecordIsExactlyOneLine) {
+  std::string record = GetParam().record;
+  record.resize(DRAVO_RRU_Linea_SIZE, ' ');
+  char out[DRAVO_RRU_Linea_SIZE];
+  const size_t n =
+      refhost::trace_line_of(reinterpret_cast<const unsigned char*>(record.data()), record.size(), out);
+  EXPECT_EQ(std::string(out, n), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, TraceLineCleaning,
+    ::testing::Values(TraceCase{" PAGAR# 1", " PAGAR# 1"}, TraceCase{"", ""},
+                      TraceCase{"a\tb\nc\rd", "a?b?c?d"},
+                      TraceCase{std::string("ab\0\0", 4), "ab??"},
+                      TraceCase{"x\x7F\x1F", "x??"},
+                      TraceCase{"tab at end\t", "tab at end?"},
+                      TraceCase{"caf\xC3\xA9 \x80", "caf\xC3\xA9 \x80"},
+                      TraceCase{std::string(1500, 'z'), std::string(1500, 'z')}));
+
+TEST(TraceFile, CutsARecordLongerThanTheLine) {
+  std::string record(1600, 'y');
+  char out[DRAVO_RRU_Linea_SIZE];
+  EXPECT_EQ(refhost::trace_line_of(reinterpret_cast<const unsigned char*>(record.data()),
+                                   record.size(), out),
+            1500u);
+}
+
+TEST(TraceFile, LinesOfManyThreadsNeverMix) {
+  char path[] = "/tmp/dravo_trace_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  refhost::TraceFile trace;
+  std::string error;
+  ASSERT_TRUE(trace.open(path, error)) << error;
+
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&trace, t] {
+      // Long lines, so that many fill the buffer and cross its writes.
+      std::string record(DRAVO_RRU_Linea_SIZE, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) {
+        trace.append(static_cast<uint64_t>(t), reinterpret_cast<const unsigned char*>(record.data()),
+                     record.size());
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  ASSERT_TRUE(trace.close(error)) << error;
+
+  std::ifstream in(path);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    ASSERT_EQ(line.size(), 1500u) << "line " << lines;
+    ASSERT_EQ(line, std::string(1500, line[0])) << "line " << lines;
+    ++lines;
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
+  std::remove(path);
+}
+
+// ---- Result queue: rows of many threads are never mixed or lost.
+
+TEST(ResultQueue, EachCallOfManyThreadsGetsExactlyItsOwnRow) {
+  ModuleHarness h;
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 300;
+  std::vector<std::vector<CallResult>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&h, &results, t] {
+      ModuleHarness mine = h;  // own records, the shared host
+      const std::string cpto_k = "T" + std::to_string(t);
+      mine.cmp.text(DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, cpto_k);
+      for (int i = 0; i < kCalls; ++i) {
+        mine.msp.real(DRAVO_MSP_Cuota, 1000.0 * t + i + 1);
+        results[t].push_back(mine.call());
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kCalls; ++i) {
+      const std::vector<Row> expected{{"T" + std::to_string(t), 1000.0 * t + i + 1}};
+      ASSERT_EQ(results[t][i].rows, expected) << "thread " << t << " call " << i;
+    }
+  }
+  EXPECT_TRUE(refhost::host().queue().drain().empty());
+}
+
+}  // namespace
+}  // namespace dravo::testing

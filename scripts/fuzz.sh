@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, into build-fuzz/ (or $DRAVO_FUZZ_BUILD_DIR),
+# and runs each target for a bounded time from its seed corpus.
+#
+#   scripts/fuzz.sh [seconds]     each target for `seconds` (default 45)
+#   scripts/fuzz.sh 3600          a longer run: an hour per target
+#
+# The targets are those with a seed corpus, fuzz/corpus/<target>/, which is
+# only read; new inputs go to build-fuzz/corpus/<target>/ (kept between runs,
+# so a later run goes on from there) and a failing input to
+# build-fuzz/artifacts/<target>-*, with the run's log beside it. Replay one:
+#   build-fuzz/fuzz/<target> build-fuzz/artifacts/<target>-crash-...
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${DRAVO_FUZZ_BUILD_DIR:-$root/build-fuzz}
+seconds=${1:-45}
+
+"$root/scripts/install-deps.sh"
+mkdir -p "$build"
+# Integer checks beyond the undefined-behaviour ones (unsigned wrap-around,
+# implicit truncations and sign changes) for the project's own code; the
+# system's headers are left out.
+printf 'src:/usr/*\n' >"$build/integer-ignore.txt"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS="-fsanitize=integer -fsanitize-ignorelist=$build/integer-ignore.txt" \
+  -DDRAVO_SANITIZE="address;undefined" -DDRAVO_BUILD_FUZZERS=ON \
+  -DDRAVO_BUILD_TESTS=OFF -DDRAVO_BUILD_BENCHMARKS=OFF >/dev/null
+
+targets=()
+for dir in "$root"/fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+mkdir -p "$build/artifacts"
+for target in "${targets[@]}"; do
+  mkdir -p "$build/corpus/$target"
+  log="$build/artifacts/$target.log"
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+      "$build/corpus/$target" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "fuzz: $target FAILED; input and log in $build/artifacts/" >&2
+    exit 1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  echo "fuzz: $target: ${runs:-?} inputs in ${seconds} s, no failure"
+done

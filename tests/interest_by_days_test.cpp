@@ -1,0 +1,226 @@
+// Simple interest by days, driven through the loaded module: the due test
+// with the February rule, the last day capped by TNM:MaxDias, the calendar
+// and 30/360 bases (the code compared as stored), the installment taken off
+// the balance for interest in arrears, the empty interest fields filled in
+// the loan record, and the line written when interest is not due.
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dravo/dravo_host.h"
+#include "tests/module_harness.h"
+
+namespace {
+
+using dravo::testing::CallResult;
+using dravo::testing::ModuleHarness;
+using Rows = std::vector<std::pair<std::string, double>>;
+
+struct Day {
+  int y, m, d;
+};
+
+Rows rows_of(const CallResult& result) {
+  Rows rows;
+  for (const auto& row : result.rows) rows.emplace_back(row.Cpto, row.Valor);
+  return rows;
+}
+
+// Interest by days on a balance of 100000 with an installment of 20000.
+class ByDaysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.set_globals("2025", "02");
+    h.set_system("MSP:TpCalcInt", "D");
+    h.msp.text(DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE, "E0001");
+    h.msp.text(DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE, "P0001");
+    h.msp.text(DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE, "A");
+    h.msp.date(DRAVO_MSP_F_Inicio, 2024, 6, 1);
+    h.msp.real(DRAVO_MSP_Cuota, 20000);
+    h.cmp.text(DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, "K001");
+    h.cmp.text(DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE, "I001");
+    h.tnm.real(DRAVO_TNM_MaxDias, 30);
+    h.balance = 100000;
+  }
+
+  void period(Day ini, Day fin) {
+    h.cpr.date(DRAVO_CPR_F_Ini, ini.y, ini.m, ini.d);
+    h.cpr.date(DRAVO_CPR_F_Fin, fin.y, fin.m, fin.d);
+  }
+
+  ModuleHarness h;
+};
+
+struct ByDaysCase {
+  const char* name;
+  const char* calendario;
+  Day charged_up_to;  // MSP:F_Ult_Int
+  int per_i;
+  Day ini, fin;
+  double max_dias;
+  double rate;  // MSP:I
+  const char* pag_interes;
+  double balance;
+  double resta_saldo;
+  double interest;  // 0: no interest row
+};
+
+class ByDays : public ByDaysTest, public ::testing::WithParamInterface<ByDaysCase> {};
+
+// Expected amounts by hand: balance x rate / 100 / year basis x days.
+TEST_P(ByDays, ChargesTheRateForTheDaysOfThePeriod) {
+  const ByDaysCase& c = GetParam();
+  h.msp.text(DRAVO_MSP_TpCalendario, DRAVO_MSP_TpCalendario_SIZE, c.calendario);
+  h.msp.date(DRAVO_MSP_F_Ult_Int, c.charged_up_to.y, c.charged_up_to.m, c.charged_up_to.d);
+  h.msp.whole(DRAVO_MSP_Per_I, c.per_i);
+  period(c.ini, c.fin);
+  h.tnm.real(DRAVO_TNM_MaxDias, c.max_dias);
+  h.msp.real(DRAVO_MSP_I, c.rate);
+  h.msp.text(DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE, c.pag_interes);
+  h.balance = c.balance;
+  h.cmp.real(DRAVO_CMP_RestaSaldo, c.resta_saldo);
+  CallResult result = h.call();
+
+  // The method never changes the installment.
+  Rows expected = {{"K001", 20000}};
+  if (c.interest != 0) expected.insert(expected.begin(), {"I001", c.interest});
+  EXPECT_EQ(rows_of(result), expected);
+  // Fields that are set stay as they were.
+  EXPECT_EQ(result.msp.get_whole(DRAVO_MSP_Per_I), c.per_i);
+  EXPECT_EQ(result.msp.get_date(DRAVO_MSP_F_Ult_Int), h.msp.get_date(DRAVO_MSP_F_Ult_Int));
+}
+
+constexpr Day kFeb1{2025, 2, 1}, kFeb28{2025, 2, 28}, kJan31{2025, 1, 31};
+
+INSTANTIATE_TEST_SUITE_P(
+    InterestByDays, ByDays,
+    ::testing::Values(
+        // 31 January + 30 = 2 March = 28 February + 2: due. 30/360 from
+        // 31 January to 28 February: 30 - 3 = 27 days; 36 % / 360 x 27 = 2.7 %.
+        ByDaysCase{"commercial_end_of_january", "", kJan31, 30, kFeb1, kFeb28, 30, 36, "A",
+                   100000, 0, 2700},
+        // Calendar days: 28; 36.5 % / 365 x 28 = 2.8 %.
+        ByDaysCase{"calendar_end_of_january", "J", kJan31, 30, kFeb1, kFeb28, 30, 36.5, "A",
+                   100000, 0, 2800},
+        // "j" is not "J" here: 27 days over 360, as on the commercial basis.
+        ByDaysCase{"lower_case_j_is_commercial", "j", kJan31, 30, kFeb1, kFeb28, 30, 36, "A",
+                   100000, 0, 2700},
+        ByDaysCase{"calendar_code_with_trailing_blank", "J ", kJan31, 30, kFeb1, kFeb28, 30, 36.5,
+                   "A", 100000, 0, 2800},
+        ByDaysCase{"not_due_on_27_february", "", kJan31, 30, kFeb1, {2025, 2, 27}, 30, 36, "A",
+                   100000, 0, 0},
+        // Leap year: 31 January + 29 = 29 February, due; 29 calendar days
+        // over 366: 36.6 % / 366 x 29 = 2.9 %.
+        ByDaysCase{"calendar_leap_year", "J", {2024, 1, 31}, 29, {2024, 2, 1}, {2024, 2, 29}, 30,
+                   36.6, "A", 100000, 0, 2900},
+        // 30/360 from 31 January to 29 February: 30 - 2 = 28 days.
+        ByDaysCase{"commercial_leap_year", "", {2024, 1, 31}, 29, {2024, 2, 1}, {2024, 2, 29}, 30,
+                   36, "A", 100000, 0, 2800},
+        // The year of the period's end gives the basis: 365 days in 2025,
+        // 30 calendar days from 15 December 2024 to 14 January 2025.
+        ByDaysCase{"year_of_the_period_end", "J", {2024, 12, 15}, 30, {2024, 12, 15},
+                   {2025, 1, 14}, 31, 36.5, "A", 100000, 0, 3000},
+        // A 31-day March capped at 30 days ends interest on 30 March:
+        // 30 calendar days from 28 February.
+        ByDaysCase{"capped_at_max_dias", "J", {2025, 2, 28}, 30, {2025, 3, 1}, {2025, 3, 31}, 30,
+                   36.5, "A", 100000, 0, 3000},
+        ByDaysCase{"max_dias_above_the_period", "J", {2025, 2, 28}, 30, {2025, 3, 1},
+                   {2025, 3, 31}, 31, 36.5, "A", 100000, 0, 3100},
+        // 15.9 truncates to 15 days: interest runs to 15 March.
+        ByDaysCase{"max_dias_truncated", "J", {2025, 2, 28}, 15, {2025, 3, 1}, {2025, 3, 16}, 15.9,
+                   36.5, "A", 100000, 0, 1500},
+        // Capped on 30/360: 28 February to 30 March counts 30 + 2 = 32 days.
+        ByDaysCase{"capped_commercial", "", {2025, 2, 28}, 30, {2025, 3, 1}, {2025, 3, 31}, 30, 36,
+                   "A", 100000, 0, 3200},
+        // In arrears: 2.7 % of 100000 - 20000.
+        ByDaysCase{"arrears_take_the_installment_off", "", kJan31, 30, kFeb1, kFeb28, 30, 36, "V",
+                   100000, 0, 2160},
+        ByDaysCase{"arrears_installment_above_the_balance", "", kJan31, 30, kFeb1, kFeb28, 30, 36,
+                   "V", 10000, 0, 0},
+        ByDaysCase{"resta_saldo_comes_off_the_balance", "", kJan31, 30, kFeb1, kFeb28, 30, 36, "A",
+                   101000, 1000, 2700},
+        // 100000.4 - 0.9 = 99999.5 rounds to 100000. From 28 January, 30 days
+        // on 30/360 at 1200 % / 360: a rate of 100 % shows the balance itself.
+        ByDaysCase{"balance_rounded_half_away_from_zero", "", {2025, 1, 28}, 30, kFeb1, kFeb28, 30,
+                   1200, "A", 100000.4, 0.9, 100000},
+        ByDaysCase{"negative_balance", "", kJan31, 30, kFeb1, kFeb28, 30, 36, "A", -100000, 0, 0},
+        ByDaysCase{"negative_rate", "", kJan31, 30, kFeb1, kFeb28, 30, -36, "A", 100000, 0, 0},
+        // A rate near the largest real overflows the amount: no row may hold it.
+        ByDaysCase{"infinite_interest", "", kJan31, 30, kFeb1, kFeb28, 30, 1e308, "A", 100000, 0,
+                   0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ByDaysTest, EmptyFieldsAreFilledBeforeTheDueTest) {
+  // Interest from the loan's start, 31 January; the period's 28 days as
+  // the interest period: 31 January + 28 = 28 February, due, 27 days on
+  // 30/360: 2.7 %.
+  h.msp.date(DRAVO_MSP_F_Inicio, 2025, 1, 31);
+  h.msp.real(DRAVO_MSP_I, 36);
+  period(kFeb1, kFeb28);
+  CallResult result = h.call();
+  EXPECT_EQ(rows_of(result), (Rows{{"I001", 2700}, {"K001", 20000}}));
+  EXPECT_EQ(result.msp.get_date(DRAVO_MSP_F_Ult_Int), "2025-01-31");
+  EXPECT_EQ(result.msp.get_whole(DRAVO_MSP_Per_I), 28);
+}
+
+TEST_F(ByDaysTest, EmptyInterestPeriodTakesTheCappedDays) {
+  h.msp.date(DRAVO_MSP_F_Ult_Int, 2025, 2, 28);
+  period({2025, 3, 1}, {2025, 3, 31});
+  EXPECT_EQ(h.call().msp.get_whole(DRAVO_MSP_Per_I), 30);
+}
+
+// A day limit below the smallest whole number saturates there.
+TEST_F(ByDaysTest, HugeNegativeDayLimitSaturates) {
+  h.msp.date(DRAVO_MSP_F_Ult_Int, 2025, 1, 31);
+  h.msp.real(DRAVO_MSP_I, 36);
+  h.tnm.real(DRAVO_TNM_MaxDias, -1e300);
+  period(kFeb1, kFeb28);
+  CallResult result = h.call();
+  EXPECT_EQ(result.msp.get_whole(DRAVO_MSP_Per_I), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(rows_of(result), (Rows{{"K001", 20000}}));
+}
+
+TEST_F(ByDaysTest, NotDueWritesOneLineWithTheFilledFields) {
+  h.set_concept("I001", "MSP:Debug", "1");
+  h.msp.text(DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE, "P0001  ");
+  h.msp.date(DRAVO_MSP_F_Inicio, 2025, 2, 10);
+  h.msp.real(DRAVO_MSP_I, 36);
+  period(kFeb1, {2025, 2, 27});  // 27 days: 10 February + 27 = 9 March
+  CallResult result = h.call();
+  EXPECT_EQ(result.trace,
+            (std::vector<std::string>{
+                "Prestamo P0001 empleado E0001 Intereses No Generados  MSP:F_Ult_Int 10.02.2025"
+                " + MSP:Per_I 27 Mayor que CPR:F_Fin 27.02.2025 +  DiasExc# 0",
+            }));
+  EXPECT_EQ(rows_of(result), (Rows{{"K001", 20000}}));
+  EXPECT_EQ(result.msp.get_date(DRAVO_MSP_F_Ult_Int), "2025-02-10");
+  EXPECT_EQ(result.msp.get_whole(DRAVO_MSP_Per_I), 27);
+}
+
+TEST_F(ByDaysTest, NotDueLineShowsTheFebruaryDays) {
+  h.set_concept("I001", "MSP:Debug", "1");
+  h.msp.date(DRAVO_MSP_F_Ult_Int, 2024, 2, 1);
+  h.msp.whole(DRAVO_MSP_Per_I, 30);  // 2 March 2024, one day past 29 February + 1
+  period({2024, 2, 1}, {2024, 2, 29});
+  EXPECT_EQ(h.call().trace,
+            (std::vector<std::string>{
+                "Prestamo P0001 empleado E0001 Intereses No Generados  MSP:F_Ult_Int 01.02.2024"
+                " + MSP:Per_I 30 Mayor que CPR:F_Fin 29.02.2024 +  DiasExc# 1",
+            }));
+}
+
+TEST_F(ByDaysTest, DueWritesNoLine) {
+  h.set_concept("I001", "MSP:Debug", "1");
+  h.msp.date(DRAVO_MSP_F_Ult_Int, 2025, 1, 31);
+  h.msp.whole(DRAVO_MSP_Per_I, 30);
+  h.msp.real(DRAVO_MSP_I, 36);
+  period(kFeb1, kFeb28);
+  CallResult result = h.call();
+  EXPECT_TRUE(result.trace.empty());
+  EXPECT_EQ(rows_of(result), (Rows{{"I001", 2700}, {"K001", 20000}}));
+}
+
+}  // namespace

@@ -34,7 +34,7 @@ run_kind() {
       build=${DRAVO_TSAN_BUILD_DIR:-$root/build-tsan}
       sanitize="thread"
       export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-      export DRAVO_STRESS_SCALE=${DRAVO_STRESS_SCALE:-0.05}
+      export DRAVO_STRESS_SCALE=${DRAVO_STRESS_SCALE:-0.25}
       ;;
     *) echo "sanitize: unknown kind '$kind' (asan or tsan)" >&2; return 2 ;;
   esac

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, under AddressSanitizer and
-# UndefinedBehaviorSanitizer, into build-fuzz/ (or $DRAVO_FUZZ_BUILD_DIR),
-# and runs each target for a bounded time from its seed corpus.
+# UndefinedBehaviorSanitizer with clang's integer checks, into build-fuzz/
+# (or $DRAVO_FUZZ_BUILD_DIR), and runs each target for a bounded time from
+# its seed corpus.
 #
 #   scripts/fuzz.sh [seconds]     each target for `seconds` (default 45)
 #   scripts/fuzz.sh 3600          a longer run: an hour per target
 #
-# The targets are those with a seed corpus, fuzz/corpus/<target>/, which is
-# only read; new inputs go to build-fuzz/corpus/<target>/ (kept between runs,
-# so a later run goes on from there) and a failing input to
-# build-fuzz/artifacts/<target>-*, with the run's log beside it. Replay one:
+# Each target has a seed corpus, fuzz/corpus/<target>/, and may have a
+# dictionary, fuzz/<target>.dict, both only read. New inputs go to
+# build-fuzz/corpus/<target>/ (kept, so that a later run goes on from there)
+# and a failing input to build-fuzz/artifacts/<target>-*, with the run's log
+# beside it. Replay one:
 #   build-fuzz/fuzz/<target> build-fuzz/artifacts/<target>-crash-...
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,25 +20,32 @@ seconds=${1:-45}
 
 "$root/scripts/install-deps.sh"
 mkdir -p "$build"
-# Integer checks beyond the undefined-behaviour ones (unsigned wrap-around,
-# implicit truncations and sign changes) for the project's own code; the
-# system's headers are left out.
-printf 'src:/usr/*\n' >"$build/integer-ignore.txt"
+# The integer checks skip the system's headers and the hash functions, whose
+# unsigned arithmetic wraps around on purpose; every other check covers all.
+{
+  echo '[unsigned-integer-overflow|unsigned-shift-base|implicit-unsigned-integer-truncation|implicit-signed-integer-truncation|implicit-integer-sign-change]'
+  echo 'src:/usr/*'
+  echo 'fun:*hash*'
+} >"$build/integer-ignore.txt"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-fsanitize=integer -fsanitize-ignorelist=$build/integer-ignore.txt" \
   -DDRAVO_SANITIZE="address;undefined" -DDRAVO_BUILD_FUZZERS=ON \
   -DDRAVO_BUILD_TESTS=OFF -DDRAVO_BUILD_BENCHMARKS=OFF >/dev/null
 
-targets=()
-for dir in "$root"/fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
+mapfile -t targets <"$build/fuzz/targets.txt"
+for target in "${targets[@]}"; do
+  [ -d "$root/fuzz/corpus/$target" ] || { echo "fuzz: $target has no seed corpus fuzz/corpus/$target/" >&2; exit 1; }
+done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 mkdir -p "$build/artifacts"
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"
   log="$build/artifacts/$target.log"
-  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  dict=()
+  [ -f "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
+  if ! "$build/fuzz/$target" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       "$build/corpus/$target" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
     tail -n 60 "$log" >&2

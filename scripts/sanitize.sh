@@ -25,7 +25,13 @@ run_kind() {
       build=${DRAVO_ASAN_BUILD_DIR:-$root/build-asan}
       sanitize="address;undefined"
       mkdir -p "$build"
-      printf 'src:/usr/*\n' >"$build/integer-ignore.txt"
+      # The integer checks skip the system's headers and the hash functions, whose
+      # unsigned arithmetic wraps around on purpose; every other check covers all.
+      {
+        echo '[unsigned-integer-overflow|unsigned-shift-base|implicit-unsigned-integer-truncation|implicit-signed-integer-truncation|implicit-integer-sign-change]'
+        echo 'src:/usr/*'
+        echo 'fun:*hash*'
+      } >"$build/integer-ignore.txt"
       extra="-fsanitize=integer -fsanitize-ignorelist=$build/integer-ignore.txt"
       export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
       export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -5,22 +5,15 @@
 // no charge at all with a zero divisor.
 #include <limits>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dravo/dravo_host.h"
+#include "tests/loan_fixture.h"
 #include "tests/module_harness.h"
 
+namespace dravo::testing {
 namespace {
-
-using dravo::testing::ModuleHarness;
-using Rows = std::vector<std::pair<std::string, double>>;
-
-struct Day {
-  int y, m, d;
-};
 
 // The charge as documented, in eight-byte reals in exactly this order.
 double charge(double porc, double base, int days, double factor, double divisor) {
@@ -49,27 +42,20 @@ class AdditionalCharge : public ::testing::TestWithParam<ChargeCase> {};
 TEST_P(AdditionalCharge, IsAShareOfTheBaseAmountForTheDays) {
   const ChargeCase& c = GetParam();
   ModuleHarness h;
-  h.msp.text(DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE, "P0001");
+  // No globals, no employee; no installment: Cuota 0.
+  fill_loan(h, {.ano = nullptr, .empleado = "", .cpto_a = "A001", .max_dias = c.max_dias,
+                .factor = c.factor, .divisor = c.divisor, .balance = c.balance});
   h.msp.real(DRAVO_MSP_PorcCargo, c.porc_cargo);
   h.msp.real(DRAVO_MSP_ValorBase, c.valor_base);
-  h.cmp.text(DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, "K001");  // no installment: Cuota 0
-  h.cmp.text(DRAVO_CMP_CPTO_A, DRAVO_CMP_CPTO_A_SIZE, "A001");
   h.cmp.real(DRAVO_CMP_ValorMinimo, c.valor_minimo);
-  h.cpr.date(DRAVO_CPR_F_Ini, c.ini.y, c.ini.m, c.ini.d);
-  h.cpr.date(DRAVO_CPR_F_Fin, c.fin.y, c.fin.m, c.fin.d);
-  h.tnm.real(DRAVO_TNM_MaxDias, c.max_dias);
-  h.tnm.real(DRAVO_TNM_Factor, c.factor);
-  h.tnm.real(DRAVO_TNM_Divisor, c.divisor);
-  h.balance = c.balance;
+  set_period(h, c.ini, c.fin);
 
   Rows expected;
   if (c.days >= 0) {
     expected.push_back(
         {"A001", charge(c.porc_cargo, c.valor_base, c.days, c.factor, c.divisor)});
   }
-  Rows rows;
-  for (const auto& row : h.call().rows) rows.emplace_back(row.Cpto, row.Valor);
-  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(rows_of(h.call()), expected);
 }
 
 constexpr Day kMar1{2025, 3, 1}, kMar20{2025, 3, 20};
@@ -117,21 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AdditionalChargeRow, ComesAfterTheInstallmentUnderItsCutCode) {
   ModuleHarness h;
-  h.msp.text(DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE, "P0001");
-  h.msp.real(DRAVO_MSP_Cuota, 700);
+  fill_loan(h, {.ano = nullptr, .empleado = "", .cuota = 700, .cpto_a = "CARGO", .factor = 3,
+                .divisor = 1, .balance = 1000});
   h.msp.real(DRAVO_MSP_PorcCargo, 10);
   h.msp.real(DRAVO_MSP_ValorBase, 500);
-  h.cmp.text(DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, "K001");
-  h.cmp.text(DRAVO_CMP_CPTO_A, DRAVO_CMP_CPTO_A_SIZE, "CARGO");
-  h.cpr.date(DRAVO_CPR_F_Ini, 2025, 3, 1);
-  h.cpr.date(DRAVO_CPR_F_Fin, 2025, 3, 20);
-  h.tnm.real(DRAVO_TNM_MaxDias, 30);
-  h.tnm.real(DRAVO_TNM_Factor, 3);
-  h.tnm.real(DRAVO_TNM_Divisor, 1);
-  h.balance = 1000;
-  Rows rows;
-  for (const auto& row : h.call().rows) rows.emplace_back(row.Cpto, row.Valor);
-  EXPECT_EQ(rows, (Rows{{"K001", 700}, {"CARG", 3}}));
+  set_period(h, {2025, 3, 1}, {2025, 3, 20});
+  EXPECT_EQ(rows_of(h.call()), (Rows{{"K001", 700}, {"CARG", 3}}));
 }
 
 }  // namespace
+}  // namespace dravo::testing

@@ -2,31 +2,17 @@
 // date on calendar days or commercial 30-day months, the limit date with the
 // February rule, the count of days and installments elapsed, the write-back
 // of an empty date of last deduction, and the check's exact trace lines.
-#include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dravo/dravo_host.h"
+#include "tests/loan_fixture.h"
 #include "tests/module_harness.h"
 
+namespace dravo::testing {
 namespace {
-
-using dravo::testing::CallResult;
-using dravo::testing::ModuleHarness;
-using Rows = std::vector<std::pair<std::string, double>>;
-
-struct Day {
-  int y, m, d;
-};
-
-Rows rows_of(const CallResult& result) {
-  Rows rows;
-  for (const auto& row : result.rows) rows.emplace_back(row.Cpto, row.Valor);
-  return rows;
-}
 
 // A loan whose installment concept asks for the check, with its trace on;
 // no interest and no charge, so a due installment gives the row (K001, 100)
@@ -34,16 +20,10 @@ Rows rows_of(const CallResult& result) {
 class DueCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.set_globals("2025", "02");
+    fill_loan(h, {.ano = "2025", .mes = "02", .inicio = {2024, 6, 1}, .cuota = 100,
+                  .balance = 5000});
     h.set_concept("K001", "Msp:VerificaPag", "S");
-    h.msp.text(DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE, "E0001");
-    h.msp.text(DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE, "P0001");
-    h.msp.date(DRAVO_MSP_F_Inicio, 2024, 6, 1);
-    h.msp.real(DRAVO_MSP_Cuota, 100);
-    h.cmp.text(DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, "K001");
     h.cpr.date(DRAVO_CPR_F_Ini, 2025, 2, 1);
-    h.tnm.real(DRAVO_TNM_MaxDias, 30);
-    h.balance = 5000;
   }
 
   // The loan's dates; `traced` turns the installment concept's trace on.
@@ -76,12 +56,6 @@ struct DueCase {
   int dias_exc;
   const char* dias_p;  // nullptr: not due
 };
-
-std::string dotted(Day day) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d", day.d, day.m, day.y);
-  return text;
-}
 
 std::vector<std::string> expected_trace(const DueCase& c) {
   const std::string last = dotted(c.last);
@@ -117,9 +91,7 @@ TEST_P(DueDates, DueWhenTheNextInstallmentIsNotPastTheLimit) {
   EXPECT_EQ(result.trace, expected_trace(c));
   EXPECT_EQ(rows_of(result), (c.dias_p != nullptr ? Rows{{"K001", 100}} : Rows{}));
   // A date of last deduction that is set is never moved.
-  char iso[48];
-  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", c.last.y, c.last.m, c.last.d);
-  EXPECT_EQ(result.msp.get_date(DRAVO_MSP_F_Ult_Dscto), iso);
+  EXPECT_EQ(result.msp.get_date(DRAVO_MSP_F_Ult_Dscto), dashed(c.last));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,3 +273,4 @@ TEST_F(DueCheckTest, CodesAreClippedInTheCheckLines) {
 }
 
 }  // namespace
+}  // namespace dravo::testing

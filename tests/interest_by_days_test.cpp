@@ -3,52 +3,27 @@
 // and 30/360 bases (the code compared as stored), the installment taken off
 // the balance for interest in arrears, the empty interest fields filled in
 // the loan record, and the line written when interest is not due.
+#include <cstdint>
 #include <limits>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dravo/dravo_host.h"
+#include "tests/loan_fixture.h"
 #include "tests/module_harness.h"
 
+namespace dravo::testing {
 namespace {
-
-using dravo::testing::CallResult;
-using dravo::testing::ModuleHarness;
-using Rows = std::vector<std::pair<std::string, double>>;
-
-struct Day {
-  int y, m, d;
-};
-
-Rows rows_of(const CallResult& result) {
-  Rows rows;
-  for (const auto& row : result.rows) rows.emplace_back(row.Cpto, row.Valor);
-  return rows;
-}
 
 // Interest by days on a balance of 100000 with an installment of 20000.
 class ByDaysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.set_globals("2025", "02");
+    fill_loan(h, {.ano = "2025", .mes = "02", .pag_interes = "A", .inicio = {2024, 6, 1},
+                  .cuota = 20000, .cpto_i = "I001", .balance = 100000});
     h.set_system("MSP:TpCalcInt", "D");
-    h.msp.text(DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE, "E0001");
-    h.msp.text(DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE, "P0001");
-    h.msp.text(DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE, "A");
-    h.msp.date(DRAVO_MSP_F_Inicio, 2024, 6, 1);
-    h.msp.real(DRAVO_MSP_Cuota, 20000);
-    h.cmp.text(DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, "K001");
-    h.cmp.text(DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE, "I001");
-    h.tnm.real(DRAVO_TNM_MaxDias, 30);
-    h.balance = 100000;
-  }
-
-  void period(Day ini, Day fin) {
-    h.cpr.date(DRAVO_CPR_F_Ini, ini.y, ini.m, ini.d);
-    h.cpr.date(DRAVO_CPR_F_Fin, fin.y, fin.m, fin.d);
   }
 
   ModuleHarness h;
@@ -74,9 +49,8 @@ class ByDays : public ByDaysTest, public ::testing::WithParamInterface<ByDaysCas
 TEST_P(ByDays, ChargesTheRateForTheDaysOfThePeriod) {
   const ByDaysCase& c = GetParam();
   h.msp.text(DRAVO_MSP_TpCalendario, DRAVO_MSP_TpCalendario_SIZE, c.calendario);
-  h.msp.date(DRAVO_MSP_F_Ult_Int, c.charged_up_to.y, c.charged_up_to.m, c.charged_up_to.d);
-  h.msp.whole(DRAVO_MSP_Per_I, c.per_i);
-  period(c.ini, c.fin);
+  set_interest_charged(h, c.charged_up_to, c.per_i);
+  set_period(h, c.ini, c.fin);
   h.tnm.real(DRAVO_TNM_MaxDias, c.max_dias);
   h.msp.real(DRAVO_MSP_I, c.rate);
   h.msp.text(DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE, c.pag_interes);
@@ -159,7 +133,7 @@ TEST_F(ByDaysTest, EmptyFieldsAreFilledBeforeTheDueTest) {
   // 30/360: 2.7 %.
   h.msp.date(DRAVO_MSP_F_Inicio, 2025, 1, 31);
   h.msp.real(DRAVO_MSP_I, 36);
-  period(kFeb1, kFeb28);
+  set_period(h, kFeb1, kFeb28);
   CallResult result = h.call();
   EXPECT_EQ(rows_of(result), (Rows{{"I001", 2700}, {"K001", 20000}}));
   EXPECT_EQ(result.msp.get_date(DRAVO_MSP_F_Ult_Int), "2025-01-31");
@@ -168,7 +142,7 @@ TEST_F(ByDaysTest, EmptyFieldsAreFilledBeforeTheDueTest) {
 
 TEST_F(ByDaysTest, EmptyInterestPeriodTakesTheCappedDays) {
   h.msp.date(DRAVO_MSP_F_Ult_Int, 2025, 2, 28);
-  period({2025, 3, 1}, {2025, 3, 31});
+  set_period(h, {2025, 3, 1}, {2025, 3, 31});
   EXPECT_EQ(h.call().msp.get_whole(DRAVO_MSP_Per_I), 30);
 }
 
@@ -177,7 +151,7 @@ TEST_F(ByDaysTest, HugeNegativeDayLimitSaturates) {
   h.msp.date(DRAVO_MSP_F_Ult_Int, 2025, 1, 31);
   h.msp.real(DRAVO_MSP_I, 36);
   h.tnm.real(DRAVO_TNM_MaxDias, -1e300);
-  period(kFeb1, kFeb28);
+  set_period(h, kFeb1, kFeb28);
   CallResult result = h.call();
   EXPECT_EQ(result.msp.get_whole(DRAVO_MSP_Per_I), std::numeric_limits<int32_t>::min());
   EXPECT_EQ(rows_of(result), (Rows{{"K001", 20000}}));
@@ -188,7 +162,7 @@ TEST_F(ByDaysTest, NotDueWritesOneLineWithTheFilledFields) {
   h.msp.text(DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE, "P0001  ");
   h.msp.date(DRAVO_MSP_F_Inicio, 2025, 2, 10);
   h.msp.real(DRAVO_MSP_I, 36);
-  period(kFeb1, {2025, 2, 27});  // 27 days: 10 February + 27 = 9 March
+  set_period(h, kFeb1, {2025, 2, 27});  // 27 days: 10 February + 27 = 9 March
   CallResult result = h.call();
   EXPECT_EQ(result.trace,
             (std::vector<std::string>{
@@ -204,7 +178,7 @@ TEST_F(ByDaysTest, NotDueLineShowsTheFebruaryDays) {
   h.set_concept("I001", "MSP:Debug", "1");
   h.msp.date(DRAVO_MSP_F_Ult_Int, 2024, 2, 1);
   h.msp.whole(DRAVO_MSP_Per_I, 30);  // 2 March 2024, one day past 29 February + 1
-  period({2024, 2, 1}, {2024, 2, 29});
+  set_period(h, {2024, 2, 1}, {2024, 2, 29});
   EXPECT_EQ(h.call().trace,
             (std::vector<std::string>{
                 "Prestamo P0001 empleado E0001 Intereses No Generados  MSP:F_Ult_Int 01.02.2024"
@@ -217,10 +191,11 @@ TEST_F(ByDaysTest, DueWritesNoLine) {
   h.msp.date(DRAVO_MSP_F_Ult_Int, 2025, 1, 31);
   h.msp.whole(DRAVO_MSP_Per_I, 30);
   h.msp.real(DRAVO_MSP_I, 36);
-  period(kFeb1, kFeb28);
+  set_period(h, kFeb1, kFeb28);
   CallResult result = h.call();
   EXPECT_TRUE(result.trace.empty());
   EXPECT_EQ(rows_of(result), (Rows{{"I001", 2700}, {"K001", 20000}}));
 }
 
 }  // namespace
+}  // namespace dravo::testing

@@ -3,37 +3,17 @@
 // of the period capped by TNM:MaxDias, the empty interest fields filled, the
 // interest days up to the capped period end, its "verificaper" trace lines,
 // and the host's "MSPDEBUGINT" switch taking over when nothing is due.
-#include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dravo/dravo_host.h"
+#include "tests/loan_fixture.h"
 #include "tests/module_harness.h"
 
+namespace dravo::testing {
 namespace {
-
-using dravo::testing::CallResult;
-using dravo::testing::ModuleHarness;
-using Rows = std::vector<std::pair<std::string, double>>;
-
-struct Day {
-  int y, m, d;
-};
-
-std::string dotted(Day day) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d", day.d, day.m, day.y);
-  return text;
-}
-
-Rows rows_of(const CallResult& result) {
-  Rows rows;
-  for (const auto& row : result.rows) rows.emplace_back(row.Cpto, row.Valor);
-  return rows;
-}
 
 // The normal method at 0 % on a balance of 100 under an installment of
 // 300: when interest is due the installment is limited to 100, when it is
@@ -42,25 +22,14 @@ Rows rows_of(const CallResult& result) {
 class DaysOfPeriodTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.set_globals("2025", "03");
-    h.msp.text(DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE, "E0001");
-    h.msp.text(DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE, "P0001");
-    h.msp.text(DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE, "A");
-    h.msp.date(DRAVO_MSP_F_Inicio, 2024, 6, 1);
-    h.msp.real(DRAVO_MSP_Cuota, 300);
-    h.cmp.text(DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, "K001");
-    h.cmp.text(DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE, "I001");
-    h.tnm.real(DRAVO_TNM_MaxDias, 30);
-    h.balance = 100;
+    fill_loan(h, {.ano = "2025", .mes = "03", .pag_interes = "A", .inicio = {2024, 6, 1},
+                  .cuota = 300, .cpto_i = "I001", .balance = 100});
   }
 
+  // A year 0 leaves MSP:F_Ult_Int empty.
   void loan(Day charged_up_to, int per_i, Day ini, Day fin) {
-    if (charged_up_to.y != 0) {
-      h.msp.date(DRAVO_MSP_F_Ult_Int, charged_up_to.y, charged_up_to.m, charged_up_to.d);
-    }
-    h.msp.whole(DRAVO_MSP_Per_I, per_i);
-    h.cpr.date(DRAVO_CPR_F_Ini, ini.y, ini.m, ini.d);
-    h.cpr.date(DRAVO_CPR_F_Fin, fin.y, fin.m, fin.d);
+    set_interest_charged(h, charged_up_to, per_i);
+    set_period(h, ini, fin);
   }
 
   ModuleHarness h;
@@ -122,9 +91,7 @@ TEST_P(DueInterestDays, CountCalendarDaysToTheCappedPeriodEnd) {
 
   EXPECT_EQ(rows_of(result), (Rows{{"K001", 100}}));
   EXPECT_EQ(result.msp.get_whole(DRAVO_MSP_Per_I), c.per_i_after);
-  char iso[48];
-  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", charged.y, charged.m, charged.d);
-  EXPECT_EQ(result.msp.get_date(DRAVO_MSP_F_Ult_Int), iso);
+  EXPECT_EQ(result.msp.get_date(DRAVO_MSP_F_Ult_Int), dashed(charged));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,3 +198,4 @@ TEST_F(DaysOfPeriodTest, NotDueWithTheModuleSwitchOn) {
 }
 
 }  // namespace
+}  // namespace dravo::testing

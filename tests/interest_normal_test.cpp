@@ -7,29 +7,16 @@
 #include <charconv>
 #include <cmath>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dravo/dravo_host.h"
+#include "tests/loan_fixture.h"
 #include "tests/module_harness.h"
 
+namespace dravo::testing {
 namespace {
-
-using dravo::testing::CallResult;
-using dravo::testing::ModuleHarness;
-using Rows = std::vector<std::pair<std::string, double>>;
-
-struct Day {
-  int y, m, d;
-};
-
-Rows rows_of(const CallResult& result) {
-  Rows rows;
-  for (const auto& row : result.rows) rows.emplace_back(row.Cpto, row.Valor);
-  return rows;
-}
 
 // A real as the trace writes it: the shortest digits that read back, plain.
 std::string plain(double value) {
@@ -44,23 +31,14 @@ std::string plain(double value) {
 class NormalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.set_globals("2025", "03");
-    h.msp.text(DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE, "E0001");
-    h.msp.text(DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE, "P0001");
-    h.msp.text(DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE, "A");
-    h.msp.real(DRAVO_MSP_Cuota, 20000);
-    h.cmp.text(DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, "K001");
-    h.cmp.text(DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE, "I001");
-    h.tnm.real(DRAVO_TNM_MaxDias, 30);
-    h.balance = 100000;
+    fill_loan(h, {.ano = "2025", .mes = "03", .pag_interes = "A", .cuota = 20000, .cpto_i = "I001",
+                  .balance = 100000});
     dates({2025, 2, 28}, 30, {2025, 3, 1}, {2025, 3, 31});
   }
 
   void dates(Day charged_up_to, int per_i, Day ini, Day fin) {
-    h.msp.date(DRAVO_MSP_F_Ult_Int, charged_up_to.y, charged_up_to.m, charged_up_to.d);
-    h.msp.whole(DRAVO_MSP_Per_I, per_i);
-    h.cpr.date(DRAVO_CPR_F_Ini, ini.y, ini.m, ini.d);
-    h.cpr.date(DRAVO_CPR_F_Fin, fin.y, fin.m, fin.d);
+    set_interest_charged(h, charged_up_to, per_i);
+    set_period(h, ini, fin);
   }
 
   ModuleHarness h;
@@ -268,3 +246,4 @@ TEST_F(NormalTest, TraceShowsWintToEightDecimalsAndPeriodsReplaced) {
 }
 
 }  // namespace
+}  // namespace dravo::testing

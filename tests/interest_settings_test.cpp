@@ -3,25 +3,16 @@
 // interest concept's settings are read and shown in one trace line, and its
 // "MSP:Debug" takes over the trace switch for the interest lines.
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dravo/dravo_host.h"
+#include "tests/loan_fixture.h"
 #include "tests/module_harness.h"
 
+namespace dravo::testing {
 namespace {
-
-using dravo::testing::CallResult;
-using dravo::testing::ModuleHarness;
-using Rows = std::vector<std::pair<std::string, double>>;
-
-Rows rows_of(const CallResult& result) {
-  Rows rows;
-  for (const auto& row : result.rows) rows.emplace_back(row.Cpto, row.Valor);
-  return rows;
-}
 
 // Interest at 0 % on a balance of 100 under an installment of 300, due by
 // 28 February 2025 for both methods. The normal method limits the
@@ -30,19 +21,10 @@ Rows rows_of(const CallResult& result) {
 class InterestSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.set_globals("2025", "02");
-    h.msp.text(DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE, "E0001");
-    h.msp.text(DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE, "P0001");
-    h.msp.text(DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE, "A");
-    h.msp.real(DRAVO_MSP_Cuota, 300);
-    h.msp.whole(DRAVO_MSP_Per_I, 30);
-    h.msp.date(DRAVO_MSP_F_Ult_Int, 2025, 1, 31);
-    h.cmp.text(DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, "K001");
-    h.cmp.text(DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE, "I001");
-    h.cpr.date(DRAVO_CPR_F_Ini, 2025, 2, 1);
-    h.cpr.date(DRAVO_CPR_F_Fin, 2025, 2, 28);
-    h.tnm.real(DRAVO_TNM_MaxDias, 30);
-    h.balance = 100;
+    fill_loan(h, {.ano = "2025", .mes = "02", .pag_interes = "A", .cuota = 300, .cpto_i = "I001",
+                  .balance = 100});
+    set_interest_charged(h, {2025, 1, 31}, 30);
+    set_period(h, {2025, 2, 1}, {2025, 2, 28});
   }
 
   ModuleHarness h;
@@ -205,3 +187,4 @@ TEST_F(InterestSettingsTest, InterestConceptSwitchGovernsTheByDaysLine) {
 }
 
 }  // namespace
+}  // namespace dravo::testing

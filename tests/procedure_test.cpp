@@ -5,26 +5,16 @@
 // hands a record too short for its layout.
 #include <limits>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dravo/dravo_host.h"
+#include "tests/loan_fixture.h"
 #include "tests/module_harness.h"
 
+namespace dravo::testing {
 namespace {
-
-using dravo::testing::CallResult;
-using dravo::testing::ModuleHarness;
-using dravo::testing::Record;
-using Rows = std::vector<std::pair<std::string, double>>;
-
-Rows rows_of(const CallResult& result) {
-  Rows rows;
-  for (const auto& row : result.rows) rows.emplace_back(row.Cpto, row.Valor);
-  return rows;
-}
 
 // A loan whose installment falls due in February 2026, with no interest
 // and no charge unless a test adds them. Every call appends the installment
@@ -32,20 +22,11 @@ Rows rows_of(const CallResult& result) {
 class ProcedureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.set_globals("2026", "02");
-    h.msp.text(DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE, "E0001");
-    h.msp.text(DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE, "P0001");
-    h.msp.date(DRAVO_MSP_F_Inicio, 2025, 6, 15);
+    fill_loan(h, {.ano = "2026", .mes = "02", .inicio = {2025, 6, 15}, .cuota = 120000, .factor = 3,
+                  .divisor = 1, .balance = 1000000});
     h.msp.date(DRAVO_MSP_F_Ult_Dscto, 2026, 1, 31);
     h.msp.whole(DRAVO_MSP_Amortizacion, 30);
-    h.msp.real(DRAVO_MSP_Cuota, 120000);
-    h.cmp.text(DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, "K001");
-    h.cpr.date(DRAVO_CPR_F_Ini, 2026, 2, 1);
-    h.cpr.date(DRAVO_CPR_F_Fin, 2026, 2, 28);
-    h.tnm.real(DRAVO_TNM_MaxDias, 30);
-    h.tnm.real(DRAVO_TNM_Factor, 3);
-    h.tnm.real(DRAVO_TNM_Divisor, 1);
-    h.balance = 1000000;
+    set_period(h, {2026, 2, 1}, {2026, 2, 28});
   }
 
   // Normal-method interest at 60 % a year on the 30/360 basis, charged up
@@ -55,8 +36,7 @@ class ProcedureTest : public ::testing::Test {
     h.cmp.text(DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE, "I001");
     h.msp.text(DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE, "A");
     h.msp.real(DRAVO_MSP_I, 60);
-    h.msp.whole(DRAVO_MSP_Per_I, 30);
-    h.msp.date(DRAVO_MSP_F_Ult_Int, 2026, 1, 29);
+    set_interest_charged(h, {2026, 1, 29}, 30);
   }
 
   // 10 % of 500 for the 28 days of February, times 3, over 1 * 1000.
@@ -382,3 +362,4 @@ TEST_F(ProcedureTest, EachCallStartsFromAFreshWorkingState) {
 }
 
 }  // namespace
+}  // namespace dravo::testing

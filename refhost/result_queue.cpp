@@ -4,14 +4,46 @@
 #include <new>
 
 namespace dravo::refhost {
+namespace {
+
+std::atomic<uint64_t> next_queue_id{1};
+
+// The part of a queue that this thread appends to, noted on its first
+// append to that queue.
+struct PartNote {
+  uint64_t queue = 0;
+  void* part = nullptr;
+};
+thread_local PartNote note;
+
+}  // namespace
 
 std::string_view QueuedRow::cpto() const noexcept {
   return std::string_view(Cpto, strnlen(Cpto, sizeof Cpto));
 }
 
-void ResultQueue::reserve(size_t rows) {
-  std::lock_guard lock(mutex_);
-  rows_.reserve(rows);
+ResultQueue::ResultQueue() : id_(next_queue_id.fetch_add(1)) {}
+ResultQueue::~ResultQueue() = default;
+
+void ResultQueue::reserve(size_t rows, size_t threads) {
+  std::lock_guard lock(parts_mutex_);
+  // Work is not spread exactly evenly among threads: a quarter more.
+  room_per_part_ = rows / (threads == 0 ? 1 : threads);
+  room_per_part_ += room_per_part_ / 4 + 16;
+  for (const std::unique_ptr<Part>& part : parts_) {
+    std::lock_guard part_lock(part->mutex);
+    part->rows.reserve(room_per_part_);
+  }
+}
+
+ResultQueue::Part& ResultQueue::part_of_this_thread() {
+  if (note.queue != id_) {
+    std::lock_guard lock(parts_mutex_);
+    parts_.push_back(std::make_unique<Part>());
+    parts_.back()->rows.reserve(room_per_part_);
+    note = PartNote{id_, parts_.back().get()};
+  }
+  return *static_cast<Part*>(note.part);
 }
 
 void ResultQueue::append(uint64_t call, const char* cpto, double valor) noexcept {
@@ -19,45 +51,60 @@ void ResultQueue::append(uint64_t call, const char* cpto, double valor) noexcept
   row.call = call;
   if (cpto != nullptr) std::memcpy(row.Cpto, cpto, strnlen(cpto, DRAVO_TAB_N_Cpto_MAX));
   row.Valor = valor;
-  std::lock_guard lock(mutex_);
   try {
-    rows_.push_back(row);
-  } catch (const std::bad_alloc&) {
-    failed_ = true;
+    Part& part = part_of_this_thread();
+    std::lock_guard lock(part.mutex);
+    part.rows.push_back(row);
+  } catch (...) {
+    failed_.store(true);
   }
 }
 
 std::vector<QueuedRow> ResultQueue::drain() {
   std::vector<QueuedRow> out;
-  std::lock_guard lock(mutex_);
-  out.swap(rows_);
+  std::lock_guard lock(parts_mutex_);
+  size_t total = 0;
+  for (const std::unique_ptr<Part>& part : parts_) {
+    std::lock_guard part_lock(part->mutex);
+    total += part->rows.size();
+  }
+  out.reserve(total);
+  for (const std::unique_ptr<Part>& part : parts_) {
+    std::lock_guard part_lock(part->mutex);
+    out.insert(out.end(), part->rows.begin(), part->rows.end());
+    std::vector<QueuedRow>().swap(part->rows);
+  }
   return out;
 }
 
 std::vector<QueuedRow> ResultQueue::take_call(uint64_t call) {
   std::vector<QueuedRow> out;
-  std::lock_guard lock(mutex_);
-  size_t kept = 0;
-  for (const QueuedRow& row : rows_) {
-    if (row.call == call) {
-      out.push_back(row);
-    } else {
-      rows_[kept++] = row;
+  std::lock_guard lock(parts_mutex_);
+  for (const std::unique_ptr<Part>& part : parts_) {
+    std::lock_guard part_lock(part->mutex);
+    size_t kept = 0;
+    for (const QueuedRow& row : part->rows) {
+      if (row.call == call) {
+        out.push_back(row);
+      } else {
+        part->rows[kept++] = row;
+      }
     }
+    part->rows.resize(kept);
   }
-  rows_.resize(kept);
   return out;
 }
 
-bool ResultQueue::failed() const noexcept {
-  std::lock_guard lock(mutex_);
-  return failed_;
-}
+bool ResultQueue::failed() const noexcept { return failed_.load(); }
 
 void ResultQueue::clear() noexcept {
-  std::lock_guard lock(mutex_);
-  rows_.clear();
-  failed_ = false;
+  std::lock_guard lock(parts_mutex_);
+  for (const std::unique_ptr<Part>& part : parts_) {
+    std::lock_guard part_lock(part->mutex);
+    part->rows.clear();
+  }
+  room_per_part_ = 0;
+  failed_.store(false);
 }
 
 }  // namespace dravo::refhost

@@ -1,16 +1,21 @@
 // The result queue GLO:TAB_N: one queue shared by every thread, to which the
 // module appends its (concept code, amount) rows.
 //
-// A row is filled and added in one step under the queue's lock, so that rows
-// of threads appending at once are never mixed or lost. The host tags each
-// row with the call that appended it (the calling thread's current call), so
-// that a host calling the module from many threads can hand every loan its
-// own rows in the order they were appended.
+// A row is filled and added in one step under a lock of the queue, so that
+// rows of threads appending at once are never mixed or lost. The lock is
+// split by thread: each appending thread has its own part of the queue with
+// its own lock, so threads never wait on each other to append and the
+// queue scales with them. The host tags each row with the call that
+// appended it (the calling thread's current call); a call runs on one
+// thread, so its rows stay in one part in the order appended, and a host
+// calling the module from many threads can hand every loan its own rows.
 #ifndef DRAVO_REFHOST_RESULT_QUEUE_H_
 #define DRAVO_REFHOST_RESULT_QUEUE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -29,16 +34,21 @@ struct QueuedRow {
 
 class ResultQueue {
  public:
-  // Room for `rows` rows, so that appending never has to grow the queue while
-  // holding the lock.
-  void reserve(size_t rows);
+  ResultQueue();
+  ~ResultQueue();
+  ResultQueue(const ResultQueue&) = delete;
+  ResultQueue& operator=(const ResultQueue&) = delete;
+
+  // Room for about `rows` rows appended by `threads` threads, so that a
+  // run's appends need not grow the queue.
+  void reserve(size_t rows, size_t threads);
 
   // Appends (cpto, valor) for `call`. The code is cut to its first
-  // DRAVO_TAB_N_Cpto_MAX characters. Only the copy into the queue happens
-  // under the lock. When memory runs out the row is lost and failed() tells.
+  // DRAVO_TAB_N_Cpto_MAX characters. When memory runs out the row is lost
+  // and failed() tells.
   void append(uint64_t call, const char* cpto, double valor) noexcept;
 
-  // Every row, in the order appended; the queue is left empty.
+  // Every row, taken out: the rows of each call in the order appended.
   std::vector<QueuedRow> drain();
 
   // The rows of one call, in the order appended, taken out of the queue.
@@ -50,9 +60,20 @@ class ResultQueue {
   void clear() noexcept;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<QueuedRow> rows_;
-  bool failed_ = false;
+  // Apart from its neighbours in memory, so that threads appending to their
+  // own parts do not share a cache line.
+  struct alignas(64) Part {
+    std::mutex mutex;
+    std::vector<QueuedRow> rows;
+  };
+
+  Part& part_of_this_thread();
+
+  const uint64_t id_;  // tells queues apart in each thread's note of its part
+  std::mutex parts_mutex_;
+  std::vector<std::unique_ptr<Part>> parts_;
+  size_t room_per_part_ = 0;
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace dravo::refhost

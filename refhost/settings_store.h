@@ -12,6 +12,8 @@
 #ifndef DRAVO_REFHOST_SETTINGS_STORE_H_
 #define DRAVO_REFHOST_SETTINGS_STORE_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,15 +45,30 @@ class SettingsStore {
   struct System {
     std::string key;
     std::string value;
+    uint64_t hash;
   };
   struct Concept {
     std::string code;
     std::string name;
     std::string value;
+    uint64_t hash;
   };
-  // Both kept sorted by their matching order, for binary search.
+  // Hash tables of indices into the entries (open addressing, -1 empty), of
+  // a power-of-two size at least twice the entries: a look-up hashes the
+  // asked key once and mostly compares one entry.
+  // Puts the newest entry in `slot` (the empty slot its probe ended on), or
+  // grows the table and puts every entry afresh.
+  template <typename Entry>
+  static void add_to_table(const std::vector<Entry>& entries, std::vector<int32_t>& table,
+                           size_t slot);
+  size_t system_slot(std::string_view key, uint64_t hash) const noexcept;
+  size_t concept_slot(std::string_view concept_code, std::string_view name,
+                      uint64_t hash) const noexcept;
+
   std::vector<System> system_;
+  std::vector<int32_t> system_table_;
   std::vector<Concept> concept_;
+  std::vector<int32_t> concept_table_;
 };
 
 }  // namespace dravo::refhost

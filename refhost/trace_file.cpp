@@ -15,6 +15,12 @@ constexpr size_t kBufferSize = 1 << 16;
 
 constexpr size_t kLineSize = DRAVO_RRU_Linea_SIZE;
 
+// The lines this thread holds back for its host.
+std::string& held_lines() {
+  thread_local std::string held;
+  return held;
+}
+
 }  // namespace
 
 size_t trace_line_of(const unsigned char* record, size_t size, char* out) noexcept {
@@ -71,6 +77,18 @@ void TraceFile::append(uint64_t call, const unsigned char* record, size_t size) 
   size_t n = trace_line_of(record, size, line);
   line[n++] = '\n';
 
+  // Held lines need no lock: they stay with this thread. Whether to hold
+  // is set before any call starts and not changed while calls run.
+  if (hold_.load(std::memory_order_relaxed)) {
+    try {
+      held_lines().append(line, n);
+    } catch (const std::bad_alloc&) {
+      std::lock_guard lock(mutex_);
+      write_errno_ = ENOMEM;
+    }
+    return;
+  }
+
   std::lock_guard lock(mutex_);
   switch (mode_) {
     case Mode::nowhere:
@@ -89,9 +107,32 @@ void TraceFile::append(uint64_t call, const unsigned char* record, size_t size) 
   }
 }
 
+void TraceFile::hold_lines(bool on) noexcept { hold_.store(on, std::memory_order_relaxed); }
+
+std::string TraceFile::take_held() {
+  std::string out;
+  out.swap(held_lines());
+  return out;
+}
+
+void TraceFile::write_lines(std::string_view lines) noexcept {
+  std::lock_guard lock(mutex_);
+  if (mode_ != Mode::file) return;
+  if (buffer_.size() + lines.size() > kBufferSize && !flush_locked()) return;
+  if (lines.size() > kBufferSize) {
+    write_locked(lines.data(), lines.size());  // too big to buffer
+    return;
+  }
+  buffer_.insert(buffer_.end(), lines.begin(), lines.end());
+}
+
 bool TraceFile::flush_locked() noexcept {
-  const char* p = buffer_.data();
-  size_t left = buffer_.size();
+  write_locked(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return write_errno_ == 0;
+}
+
+void TraceFile::write_locked(const char* p, size_t left) noexcept {
   while (left > 0 && write_errno_ == 0) {
     const ssize_t written = ::write(fd_, p, left);
     if (written < 0) {
@@ -101,8 +142,6 @@ bool TraceFile::flush_locked() noexcept {
     p += written;
     left -= static_cast<size_t>(written);
   }
-  buffer_.clear();
-  return write_errno_ == 0;
 }
 
 bool TraceFile::close(std::string& error) {

@@ -11,10 +11,12 @@
 #ifndef DRAVO_REFHOST_TRACE_FILE_H_
 #define DRAVO_REFHOST_TRACE_FILE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dravo/dravo_host.h"
@@ -50,6 +52,16 @@ class TraceFile {
   // Appends one record for `call`.
   void append(uint64_t call, const unsigned char* record, size_t size) noexcept;
 
+  // For a host that runs its calls on many threads but wants the file to
+  // hold the lines of its calls in the order of the calls: while holding,
+  // the lines meant for the file are kept by the thread that wrote them, and
+  // the host takes them (take_held) and writes them (write_lines) in the
+  // order it chooses. One holding per process: the held lines belong to the
+  // thread, not to this file.
+  void hold_lines(bool on) noexcept;
+  std::string take_held();                   // the calling thread's lines, each ended by "\n"
+  void write_lines(std::string_view lines) noexcept;
+
   // Writes out what is buffered and closes the file. False, with the reason
   // in `error`, when any record could not be written.
   bool close(std::string& error);
@@ -63,9 +75,11 @@ class TraceFile {
   enum class Mode { nowhere, file, memory };
 
   bool flush_locked() noexcept;
+  void write_locked(const char* data, size_t size) noexcept;
 
   std::mutex mutex_;
   Mode mode_ = Mode::nowhere;
+  std::atomic<bool> hold_{false};
   int fd_ = -1;
   std::vector<char> buffer_;
   int write_errno_ = 0;

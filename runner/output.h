@@ -1,0 +1,65 @@
+// What the runner writes: the rows of every loan and the three loan fields
+// the module may write, as JSON or CSV, to standard output or to a file that
+// is written whole or not at all.
+#ifndef DRAVO_RUNNER_OUTPUT_H_
+#define DRAVO_RUNNER_OUTPUT_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dravo::runner {
+
+// The bytes of a text with every sequence that is not UTF-8 (a code cut
+// inside a character, say) written as U+FFFD, so that the output is always
+// valid UTF-8.
+void append_utf8(std::string& out, std::string_view bytes);
+
+// A JSON string: quoted, valid UTF-8 as above, with '"', '\' and control
+// characters escaped (\n, \t, ... or \u00XX).
+void append_json_string(std::string& out, std::string_view bytes);
+
+// A CSV field: quoted (with '"' doubled) when it holds a comma, a quote or a
+// line break; valid UTF-8 as above.
+void append_csv_field(std::string& out, std::string_view bytes);
+
+// A real as the shortest decimal that reads back to the same real, in plain
+// notation (120000, 13961.5, 0.00001). Not finite: null in JSON, nan or inf
+// in CSV (no row holds one).
+void append_json_real(std::string& out, double value);
+void append_csv_real(std::string& out, double value);
+
+// Standard output, or a file written through a temporary file in the same
+// folder that replaces it only once everything is written and synced.
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output();  // abandons an uncommitted file
+
+  void to_stdout();
+  bool to_file(const std::string& path, std::string& error);
+
+  // Text is gathered and written in large blocks.
+  std::string& buffer() { return buffer_; }
+  bool flush_if_full(std::string& error);
+
+  // Writes what is left; for a file, syncs it and puts it in place.
+  bool commit(std::string& error);
+  // Removes the temporary file, leaving any earlier file as it was.
+  void abandon();
+
+ private:
+  bool write_all(std::string& error);
+
+  int fd_ = -1;
+  bool is_file_ = false;
+  std::string path_;
+  std::string temp_path_;
+  std::string buffer_;
+};
+
+}  // namespace dravo::runner
+
+#endif  // DRAVO_RUNNER_OUTPUT_H_

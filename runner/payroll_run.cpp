@@ -1,0 +1,154 @@
+#include "runner/payroll_run.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "refhost/reference_host.h"
+
+namespace dravo::runner {
+namespace {
+
+// Loans taken by a thread at a time: enough that threads rarely meet at
+// the counter, few enough that the work spreads evenly.
+constexpr size_t kBlockLoans = 256;
+
+// Writes the trace lines of blocks of loans in the order of the blocks,
+// whichever thread finished which block first.
+class TraceSequencer {
+ public:
+  TraceSequencer(refhost::TraceFile& trace, size_t blocks)
+      : trace_(trace), pending_(blocks), done_(blocks, false) {}
+
+  void finished(size_t block, std::string lines) {
+    std::lock_guard lock(mutex_);
+    pending_[block] = std::move(lines);
+    done_[block] = true;
+    while (next_ < done_.size() && done_[next_]) {
+      trace_.write_lines(pending_[next_]);
+      std::string().swap(pending_[next_]);
+      ++next_;
+    }
+  }
+
+ private:
+  refhost::TraceFile& trace_;
+  std::mutex mutex_;
+  std::vector<std::string> pending_;
+  std::vector<bool> done_;
+  size_t next_ = 0;
+};
+
+void copy_record(std::span<unsigned char> to, const unsigned char* from, size_t size) {
+  std::memcpy(to.data(), from, std::min(size, to.size()));
+}
+
+}  // namespace
+
+bool load_module(const std::string& path, dravo_procedure& procedure, std::string& error) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    error = why != nullptr ? why : "cannot be loaded";
+    return false;
+  }
+  procedure = reinterpret_cast<dravo_procedure>(dlsym(handle, DRAVO_PROCEDURE_NAME));
+  if (procedure == nullptr) {
+    error = path + ": the module exports no " DRAVO_PROCEDURE_NAME;
+    return false;
+  }
+  return true;
+}
+
+LoanRows::LoanRows(std::vector<refhost::QueuedRow> rows, size_t loans)
+    : rows_(std::move(rows)), order_(rows_.size()), first_(loans + 2, 0) {
+  // A counting sort by loan: stable, so each loan keeps its rows' order.
+  for (const refhost::QueuedRow& r : rows_) {
+    if (r.call < loans) ++first_[r.call + 2];
+  }
+  for (size_t i = 2; i < first_.size(); ++i) first_[i] += first_[i - 1];
+  for (size_t k = 0; k < rows_.size(); ++k) {
+    const uint64_t call = rows_[k].call;
+    if (call < loans) order_[first_[call + 1]++] = static_cast<uint32_t>(k);
+  }
+  first_.pop_back();
+}
+
+bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
+                 const std::string& trace_path, std::vector<refhost::QueuedRow>& rows,
+                 std::string& error) {
+  refhost::Host& host = refhost::host();
+  host.reset();
+  host.set_globals(run.ano, run.mes);
+  host.settings() = std::move(run.settings);
+  // At most three rows per call: the queue never grows under its lock.
+  host.queue().reserve(run.loans.size() * 3, threads);
+  const bool tracing = !trace_path.empty();
+  if (tracing) {
+    if (!host.trace().open(trace_path, error)) {
+      error = trace_path + ": " + error;
+      return false;
+    }
+    host.trace().hold_lines(true);
+  }
+
+  const size_t blocks = (run.loans.size() + kBlockLoans - 1) / kBlockLoans;
+  TraceSequencer sequencer(host.trace(), tracing ? blocks : 0);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    refhost::ThreadBuffers& buffers = refhost::thread_buffers();
+    buffers.restore_sizes();
+    const std::span<unsigned char> msp = buffers.buffer(refhost::Record::MSP);
+    for (;;) {
+      const size_t block = next.fetch_add(1, std::memory_order_relaxed);
+      if (block >= blocks) return;
+      const size_t end = std::min(run.loans.size(), (block + 1) * kBlockLoans);
+      for (size_t i = block * kBlockLoans; i < end; ++i) {
+        Loan& loan = run.loans[i];
+        // Every record is filled afresh for every call: what one call left
+        // in a buffer never reaches the next.
+        copy_record(msp, loan.msp.data(), loan.msp.size());
+        const CmpRecord& cmp = loan.cmp >= 0 ? run.loan_cmps[static_cast<size_t>(loan.cmp)] : run.cmp;
+        copy_record(buffers.buffer(refhost::Record::CMP), cmp.data(), cmp.size());
+        copy_record(buffers.buffer(refhost::Record::CPR), run.cpr.data(), run.cpr.size());
+        copy_record(buffers.buffer(refhost::Record::TNM), run.tnm.data(), run.tnm.size());
+        buffers.set_balance(loan.balance);
+        buffers.set_call(i);
+        procedure();
+        std::memcpy(loan.msp.data(), msp.data(), loan.msp.size());
+      }
+      if (tracing) sequencer.finished(block, host.trace().take_held());
+    }
+  };
+  const size_t workers = std::max<size_t>(1, std::min<size_t>(threads, blocks));
+  if (workers == 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(workers);
+    for (size_t t = 0; t < workers; ++t) pool.emplace_back(work);
+    for (std::thread& th : pool) th.join();
+  }
+
+  bool ok = true;
+  if (tracing) {
+    host.trace().hold_lines(false);
+    std::string why;
+    if (!host.trace().close(why)) {
+      error = trace_path + ": cannot be written: " + why;
+      ok = false;
+    }
+  }
+  if (host.queue().failed()) {
+    error = "out of memory for the rows of the result queue";
+    ok = false;
+  }
+  rows = host.queue().drain();
+  return ok;
+}
+
+}  // namespace dravo::runner

@@ -1,0 +1,51 @@
+// Running a payroll run: the module loaded from its file, the reference host
+// set up with the run's globals and settings, and DRAVO called once per loan
+// from one or more threads, each thread filling its own record buffers.
+#ifndef DRAVO_RUNNER_PAYROLL_RUN_H_
+#define DRAVO_RUNNER_PAYROLL_RUN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dravo/dravo_host.h"
+#include "refhost/result_queue.h"
+#include "runner/run_file.h"
+
+namespace dravo::runner {
+
+// The module, loaded with RTLD_NOW so that a host function it lacks fails
+// the loading, not a call. It stays loaded for the life of the process.
+bool load_module(const std::string& path, dravo_procedure& procedure, std::string& error);
+
+// The rows of every loan, in the order each call appended them.
+class LoanRows {
+ public:
+  // Groups the queue's rows by the call (the loan's index) that appended
+  // them, keeping their order.
+  LoanRows(std::vector<refhost::QueuedRow> rows, size_t loans);
+
+  size_t count(size_t loan) const { return first_[loan + 1] - first_[loan]; }
+  const refhost::QueuedRow& row(size_t loan, size_t k) const { return rows_[order_[first_[loan] + k]]; }
+
+ private:
+  std::vector<refhost::QueuedRow> rows_;
+  std::vector<uint32_t> order_;
+  std::vector<size_t> first_;
+};
+
+// Calls DRAVO for every loan of `run` in input order of the loans' indices,
+// from `threads` threads; each loan's record is stored back as the call
+// left it. The host's settings are taken from `run`. When `trace_path` is
+// not empty, the trace file's lines are written there, those of each call
+// together and in the order of the loans, whatever the number of threads.
+// False, with a message, when the trace file or the rows cannot be kept.
+bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
+                 const std::string& trace_path, std::vector<refhost::QueuedRow>& rows,
+                 std::string& error);
+
+}  // namespace dravo::runner
+
+#endif  // DRAVO_RUNNER_PAYROLL_RUN_H_

@@ -1,0 +1,61 @@
+// The payroll run file: one JSON document holding the globals, the settings,
+// the run's CPR, TNM and CMP records and one entry per loan, read and checked
+// whole before the module is called at all.
+//
+// Bad input of every kind (a file that cannot be read, malformed JSON, an
+// unknown or repeated field, a wrong type, a date that is no calendar day, a
+// text too long for its field or holding a NUL, a whole number out of the
+// signed 32-bit range, a number beyond the range of a real, two settings keys
+// that answer the same look-up) stops the reading with the first error in
+// the file's order, naming its place, such as loans[3].MSP.F_Inicio.
+#ifndef DRAVO_RUNNER_RUN_FILE_H_
+#define DRAVO_RUNNER_RUN_FILE_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dravo/dravo_host.h"
+#include "refhost/settings_store.h"
+
+namespace dravo::runner {
+
+using MspRecord = std::array<unsigned char, DRAVO_MSP_RECORD_SIZE>;
+using CmpRecord = std::array<unsigned char, DRAVO_CMP_RECORD_SIZE>;
+using CprRecord = std::array<unsigned char, DRAVO_CPR_RECORD_SIZE>;
+using TnmRecord = std::array<unsigned char, DRAVO_TNM_RECORD_SIZE>;
+
+// One loan: its record as the host stores it (after the call, with the
+// fields the module wrote), the balance O_SLDMSP answers for it and, when it
+// carries a concept record of its own, that record's index in Run::loan_cmps.
+struct Loan {
+  MspRecord msp{};
+  int32_t cmp = -1;
+  double balance = 0;
+};
+
+struct Run {
+  std::string ano;
+  std::string mes;
+  refhost::SettingsStore settings;
+  CmpRecord cmp{};
+  CprRecord cpr{};
+  TnmRecord tnm{};
+  std::vector<Loan> loans;
+  std::vector<CmpRecord> loan_cmps;
+};
+
+struct InputError {
+  std::string place;  // where in the file: "loans[3].MSP.F_Inicio"; empty for the file itself
+  std::string what;   // what is wrong there
+};
+
+// Reads and checks the run file at `path`, parsing the loans with up to
+// `threads` threads. False on bad input, with the first error in the file.
+bool read_run(const std::string& path, unsigned threads, Run& run, InputError& error);
+
+}  // namespace dravo::runner
+
+#endif  // DRAVO_RUNNER_RUN_FILE_H_

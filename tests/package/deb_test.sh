@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Makes the Debian package with CPack, installs it with dpkg, runs the
+# installed runner on an example payroll run with the module it finds by
+# itself, builds the example C host against the installed header with
+# pkg-config, and removes the package again.
+#
+# It changes the machine: it runs only as root and when DRAVO_TEST_DEB=1 or
+# CI=true, and never over a dravo package that was already installed.
+# Otherwise it exits with 77 (skipped).
+#
+#   deb_test.sh BUILD SOURCE LIBDIR VERSION WORK
+set -euo pipefail
+build=$1 source=$2 libdir=$3 version=$4 work=$5
+
+fail() {
+  echo "package.deb: $*" >&2
+  exit 1
+}
+
+if [ "$(id -u)" -ne 0 ] || { [ "${DRAVO_TEST_DEB:-}" != 1 ] && [ "${CI:-}" != true ]; }; then
+  echo "package.deb: skipped: needs root and DRAVO_TEST_DEB=1 or CI=true"
+  exit 77
+fi
+if dpkg-query -W -f='${Status}' dravo 2>/dev/null | grep -q 'ok installed'; then
+  echo "package.deb: skipped: a dravo package is installed already"
+  exit 77
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+made=$(cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" 2>&1) ||
+  fail "cpack fails:"$'\n'"$made"
+debs=("$work"/dravo_"$version"_*.deb)
+[ -f "${debs[0]}" ] || fail "cpack made no dravo_${version}_*.deb:"$'\n'"$made"
+deb=${debs[0]}
+
+module=/usr/$libdir/dravo/libdravo.so
+contents=$(dpkg-deb -c "$deb")
+for file in "$module" /usr/include/dravo/dravo_host.h /usr/bin/dravo-run \
+  "/usr/$libdir/cmake/dravo/dravoConfig.cmake" "/usr/$libdir/pkgconfig/dravo.pc"; do
+  grep -qF " .$file" <<<"$contents" || fail "the package lacks $file:"$'\n'"$contents"
+done
+
+trap 'dpkg -r dravo >/dev/null 2>&1 || true' EXIT
+installed=$(dpkg -i "$deb" 2>&1) || fail "dpkg -i fails:"$'\n'"$installed"
+
+readelf -p .comment "$module" | grep -q "dravo $version\$" ||
+  fail "the installed module does not name its version $version"
+
+# The installed runner finds the installed module with no --module.
+run=$source/examples/payroll-2026-02.json
+[ -f "$run" ] || fail "no example run file $run"
+ran=$(/usr/bin/dravo-run "$run" --output "$work/output.json" 2>&1) ||
+  fail "the installed dravo-run fails on $run:"$'\n'"$ran"
+expected=${run%.json}.expected.json
+if [ -f "$expected" ]; then
+  cmp -s "$work/output.json" "$expected" ||
+    fail "the installed dravo-run's output differs from $expected:"$'\n'"$(diff -u "$expected" "$work/output.json" || true)"
+else
+  [ -s "$work/output.json" ] || fail "the installed dravo-run wrote nothing"
+fi
+
+# The installed header and pkg-config file serve a host, with pkg-config's
+# own search path.
+mkdir -p "$work/host"
+built=$(env -u PKG_CONFIG_PATH -u PKG_CONFIG_LIBDIR make -s -C "$source/examples/c-host" \
+  BUILD_DIR="$work/host" CFLAGS="-O2 -Wall -Wextra -Wpedantic -Werror" 2>&1) ||
+  fail "the example host does not build against the package:"$'\n'"$built"
+hosted=$("$work/host/c-host" 2>&1) || fail "the example host fails on the installed module:"$'\n'"$hosted"
+
+removed=$(dpkg -r dravo 2>&1) || fail "dpkg -r fails:"$'\n'"$removed"
+trap - EXIT
+[ ! -e /usr/bin/dravo-run ] && [ ! -e "$module" ] || fail "dpkg -r left files behind"
+rm -rf "$work"

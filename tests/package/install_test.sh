@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, moves the installed tree
+# elsewhere, and builds the example C host (examples/c-host) against the
+# moved tree alone: once with CMake's find_package, once with pkg-config.
+# Each host loads the installed module with dlopen(), calls DRAVO for its
+# loan and exits with 0 only when the rows are the hand-worked ones.
+#
+#   install_test.sh BUILD SOURCE LIBDIR VERSION WORK
+set -euo pipefail
+build=$1 source=$2 libdir=$3 version=$4 work=$5
+
+fail() {
+  echo "package.install: $*" >&2
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+stage=$work/stage
+cmake --install "$build" --prefix "$stage" >/dev/null
+
+# The layout: the module in a plugin folder of its own, the header, the
+# package files, and the runner when the build has one.
+module=$libdir/dravo/libdravo.so
+for file in "$module" include/dravo/dravo_host.h \
+  "$libdir/cmake/dravo/dravoConfig.cmake" "$libdir/cmake/dravo/dravoConfigVersion.cmake" \
+  "$libdir/pkgconfig/dravo.pc"; do
+  [ -f "$stage/$file" ] || fail "$file is not installed"
+done
+if [ -x "$build/runner/dravo-run" ]; then
+  [ -x "$stage/bin/dravo-run" ] || fail "bin/dravo-run is not installed"
+fi
+
+# A plugin, not a library to link against: no SONAME, and no run path.
+dynamic=$(readelf -d "$stage/$module")
+if grep -Eq 'SONAME|RPATH|RUNPATH' <<<"$dynamic"; then
+  fail "the installed module has a SONAME or a run path:"$'\n'"$dynamic"
+fi
+# The module file names its version.
+readelf -p .comment "$stage/$module" | grep -q "dravo $version\$" ||
+  fail "the .comment section of $module does not hold \"dravo $version\""
+
+# The package files name no folder of the build or source tree.
+if grep -rlF -e "$build" -e "$source" -e "$stage" "$stage/$libdir/cmake" "$stage/$libdir/pkgconfig"; then
+  fail "these installed files hold an absolute path of the build"
+fi
+
+# Everything is found relative to the installed files: move the tree.
+prefix=$work/moved/prefix
+mkdir -p "$work/moved"
+mv "$stage" "$prefix"
+installed_module=$prefix/$module
+strict="-Wall -Wextra -Wpedantic -Werror"
+
+run_host() {
+  local how=$1 host=$2 out
+  if ! out=$("$host" 2>&1); then
+    fail "the host built with $how fails:"$'\n'"$out"
+  fi
+}
+
+# find_package(dravo), with the prefix as the only place to look.
+configured=$(cmake -S "$source/examples/c-host" -B "$work/cmake-host" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+  -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS="$strict" 2>&1) || fail "find_package configure fails:"$'\n'"$configured"
+grep -qF -- "-- dravo $version: module $installed_module" <<<"$configured" ||
+  fail "find_package did not find dravo $version in $prefix:"$'\n'"$configured"
+built=$(cmake --build "$work/cmake-host" 2>&1) || fail "find_package build fails:"$'\n'"$built"
+run_host find_package "$work/cmake-host/c-host"
+
+# pkg-config, with the prefix's pkgconfig folder as the only place to look.
+export PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig
+unset PKG_CONFIG_PATH
+[ "$(pkg-config --modversion dravo)" = "$version" ] || fail "pkg-config --modversion is not $version"
+pc_module=$(pkg-config --variable=module dravo)
+[ "$(realpath "$pc_module")" = "$(realpath "$installed_module")" ] ||
+  fail "pkg-config's module is $pc_module, not $installed_module"
+mkdir -p "$work/pkg-config-host"
+built=$(make -s -C "$source/examples/c-host" BUILD_DIR="$work/pkg-config-host" \
+  CFLAGS="-O2 $strict" 2>&1) || fail "pkg-config build fails:"$'\n'"$built"
+run_host pkg-config "$work/pkg-config-host/c-host"
+
+rm -rf "$work"

@@ -41,7 +41,7 @@ for file in "$module" /usr/include/dravo/dravo_host.h /usr/bin/dravo-run \
   grep -qF " .$file" <<<"$contents" || fail "the package lacks $file:"$'\n'"$contents"
 done
 
-trap 'dpkg -r dravo >/dev/null 2>&1 || true' EXIT
+trap 'dpkg --purge dravo >/dev/null 2>&1 || true' EXIT
 installed=$(dpkg -i "$deb" 2>&1) || fail "dpkg -i fails:"$'\n'"$installed"
 
 readelf -p .comment "$module" | grep -q "dravo $version\$" ||
@@ -68,7 +68,7 @@ built=$(env -u PKG_CONFIG_PATH -u PKG_CONFIG_LIBDIR make -s -C "$source/examples
   fail "the example host does not build against the package:"$'\n'"$built"
 hosted=$("$work/host/c-host" 2>&1) || fail "the example host fails on the installed module:"$'\n'"$hosted"
 
-removed=$(dpkg -r dravo 2>&1) || fail "dpkg -r fails:"$'\n'"$removed"
+removed=$(dpkg --purge dravo 2>&1) || fail "dpkg --purge fails:"$'\n'"$removed"
 trap - EXIT
-[ ! -e /usr/bin/dravo-run ] && [ ! -e "$module" ] || fail "dpkg -r left files behind"
+[ ! -e /usr/bin/dravo-run ] && [ ! -e "$module" ] || fail "dpkg --purge left files behind"
 rm -rf "$work"

@@ -821,6 +821,25 @@ class Scanner {
 // ---------------------------------------------------------------------------
 // The members of the run.
 
+// Where the bytes from `begin` stop being UTF-8, to point at the fault.
+size_t first_bad_utf8(const File& file, size_t begin, size_t end) {
+  const auto* b = reinterpret_cast<const unsigned char*>(file.data);
+  size_t i = begin;
+  while (i < end) {
+    const unsigned char c = b[i];
+    size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                                      : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (n == 0 || i + n > end) return i;
+    const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    for (size_t k = 1; k < n; ++k) {
+      if (b[i + k] < (k == 1 ? lo : 0x80) || b[i + k] > (k == 1 ? hi : 0xBF)) return i;
+    }
+    i += n;
+  }
+  return begin;
+}
+
 // Parses the one value of a member, handing it to `read`.
 template <typename Read>
 bool read_member(const File& file, const Member& m, Failure& failure, Read read) {
@@ -830,7 +849,10 @@ bool read_member(const File& file, const Member& m, Failure& failure, Read read)
   od::document doc;
   ValueReader r(piece, failure);
   const Place place{m.key};
-  if (auto code = piece.iterate(parser, doc)) return r.malformed_at(m.begin, place, simdjson::error_message(code));
+  if (auto code = piece.iterate(parser, doc)) {
+    const size_t at = code == simdjson::UTF8_ERROR ? first_bad_utf8(file, m.begin, m.end) : m.begin;
+    return r.malformed_at(at, place, simdjson::error_message(code));
+  }
   od::array array;
   if (auto code = doc.get_array().get(array)) return r.malformed(doc, place, code);
   size_t values = 0;
@@ -966,7 +988,9 @@ bool read_chunk(const File& file, const LoanChunk& chunk, od::parser& parser, Pi
     if (chunk.count > 1) return false;
     Place place = root;
     place.index = static_cast<int64_t>(chunk.first);
-    return r.malformed_at(chunk.begin, place, simdjson::error_message(code));
+    size_t at = chunk.begin;
+    if (code == simdjson::UTF8_ERROR) at = first_bad_utf8(file, chunk.begin, chunk.end);
+    return r.malformed_at(at, place, simdjson::error_message(code));
   }
   od::array array;
   if (auto code = doc.get_array().get(array)) return r.malformed(doc, root, code);

@@ -123,6 +123,13 @@ struct File {
   }
 };
 
+std::string_view trimmed(std::string_view t) {
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r' || t.back() == '\t')) {
+    t.remove_suffix(1);
+  }
+  return t;
+}
+
 std::string shown(std::string_view token) {
   while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
                             token.back() == '\t')) {
@@ -240,21 +247,28 @@ class ValueReader {
     if (v.get_string().get(out) != simdjson::SUCCESS) {
       return malformed(v, place, "invalid escape in the string " + shown(v.raw_json_token()));
     }
-    if (out.find('\0') != std::string_view::npos) {
+    // Only an escape gives a NUL (a raw one is no JSON), and every escape is
+    // longer than what it stands for: a string as long as its token between
+    // the quotes holds none.
+    if (out.size() + 2 != trimmed(v.raw_json_token()).size() &&
+        out.find('\0') != std::string_view::npos) {
       return fail(v, place, "the text holds a NUL character (\\u0000)");
     }
     return true;
   }
 
-  // The key of a field, unescaped.
+  // A settings key or name given as a field name: a text like the values.
+  bool no_nul_in_key(od::value& v, const Place& place, std::string_view key) {
+    if (key.find('\0') == std::string_view::npos) return true;
+    return fail(v, place, "the name holds a NUL character (\\u0000)");
+  }
+
+  // The key of a field, unescaped. A record's field names are matched
+  // against the layout's, so a name holding a NUL is simply unknown.
   bool key(od::field& field, const Place& place, std::string_view& out) {
     if (field.unescaped_key().get(out) != simdjson::SUCCESS) {
       od::value v = field.value();
       return malformed(v, place, "invalid escape in a field name");
-    }
-    if (out.find('\0') != std::string_view::npos) {
-      od::value v = field.value();
-      return fail(v, place.with(out), "the field name holds a NUL character (\\u0000)");
     }
     return true;
   }
@@ -319,12 +333,6 @@ bool json_number_grammar(std::string_view t) {
   return i == t.size();
 }
 
-std::string_view trimmed(std::string_view t) {
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r' || t.back() == '\t')) {
-    t.remove_suffix(1);
-  }
-  return t;
-}
 
 // ---------------------------------------------------------------------------
 // Record fields.
@@ -882,6 +890,7 @@ bool read_system_variables(ValueReader& r, od::value& v, const Place& place,
   return r.fields(object, place, [&](std::string_view key, od::value& value) {
     r.note_offset(value);
     const Place here = place.with(key);
+    if (!r.no_nul_in_key(value, here, key)) return false;
     std::string_view text;
     od::json_type t;
     if (!r.type_of(value, here, t)) return false;
@@ -908,6 +917,7 @@ bool read_concept_variables(ValueReader& r, od::value& v, const Place& place,
   return r.fields(concepts, place, [&](std::string_view code, od::value& variables) {
     r.note_offset(variables);
     const Place here = place.with(code);
+    if (!r.no_nul_in_key(variables, here, code)) return false;
     for (const std::string& earlier : codes) {
       if (code_equals(earlier, code)) {
         return r.fail(variables, here,
@@ -925,6 +935,7 @@ bool read_concept_variables(ValueReader& r, od::value& v, const Place& place,
     return r.fields(object, here, [&](std::string_view name, od::value& value) {
       r.note_offset(value);
       const Place at = here.with(name);
+      if (!r.no_nul_in_key(value, at, name)) return false;
       od::json_type vt;
       if (!r.type_of(value, at, vt)) return false;
       if (vt == od::json_type::null) return true;

@@ -32,6 +32,7 @@
 #include "common/code_text.h"
 #include "common/day_serial.h"
 #include "common/stored_date.h"
+#include "runner/output.h"
 
 namespace dravo::runner {
 namespace {
@@ -130,13 +131,29 @@ std::string_view trimmed(std::string_view t) {
   return t;
 }
 
+// Bytes of the file as a message shows them: at most 40, invalid UTF-8
+// mended to U+FFFD and control bytes written as \u00XX, so that a message is
+// always one printable line whatever the file holds.
 std::string shown(std::string_view token) {
   while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
                             token.back() == '\t')) {
     token.remove_suffix(1);
   }
   constexpr size_t kMax = 40;
-  std::string out(token.substr(0, kMax));
+  std::string mended;
+  append_utf8(mended, token.substr(0, kMax));
+  std::string out;
+  for (const char c : mended) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
   if (token.size() > kMax) out += "...";
   return out;
 }

@@ -90,7 +90,7 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
   const bool tracing = !trace_path.empty();
   if (tracing) {
     if (!host.trace().open(trace_path, error)) {
-      error = trace_path + ": " + error;
+      error = trace_path + ": cannot be written: " + error;
       return false;
     }
     host.trace().hold_lines(true);

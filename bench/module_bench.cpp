@@ -1,0 +1,609 @@
+// Benchmarks of DRAVO as a payroll host runs it: the built module loaded with
+// dlopen() and called through its one export, against the reference host in
+// this process.
+//
+//   calls/trace_off, calls/trace_on
+//       DRAVO per call over the loan mix (bench/loan_mix.h), and in the same
+//       benchmark, pass for pass, the floor: the host calls that those calls
+//       made (recorded from them, bench/host_calls.h), made again without the
+//       module. Counters: dravo_ns and floor_ns per call, their ratio, and
+//       heap allocations per call of DRAVO. Trace on writes to a file.
+//   threads/mix/N
+//       the mix from N threads at once (trace off); calls per second.
+//   threads/run/N
+//       the loans of a generated payroll run (--run FILE) from N threads:
+//       the calls that dravo-run makes for that run.
+//   helpers/...
+//       the shared helpers alone (bench/helpers_bench.cpp).
+//
+// After the benchmarks a summary gives each ratio against its target, from
+// the medians of the repetitions; --summary FILE also writes it as
+// key=value lines for scripts/bench.sh.
+//
+// Options of its own, before Google Benchmark's: --run=FILE (the generated
+// run), --summary=FILE, --trace-file=FILE (where trace_on writes; default
+// dravo-bench-trace.rru in the current folder), --threads=LIST (the thread
+// counts, default 1,2,4,8 and the number of cores).
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/allocation_count.h"
+#include "bench/host_calls.h"
+#include "bench/loan_mix.h"
+#include "bench/worker_pool.h"
+#include "refhost/reference_host.h"
+#include "runner/run_file.h"
+
+namespace dravo::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Passes over the mix per iteration of calls/*, alternately DRAVO and floor:
+// long enough that reading the clock costs nothing, short enough that both
+// see the same machine.
+constexpr size_t kPasses = 64;
+// Calls per worker per batch in threads/*: a few milliseconds, so that
+// starting and joining a batch is a small part of it.
+constexpr size_t kBatchCalls = 8192;
+// The trace file is emptied every this many iterations of calls/trace_on.
+constexpr int64_t kTraceTruncateEvery = 16;
+
+struct Globals {
+  dravo_procedure procedure = nullptr;
+  Mix mix_off;
+  Mix mix_on;
+  std::vector<Script> floor_off;
+  std::vector<Script> floor_on;
+  std::string trace_path = "dravo-bench-trace.rru";
+  std::unique_ptr<runner::Run> run;
+  std::unique_ptr<WorkerPool> pool;
+};
+Globals g;
+
+dravo_procedure load_module(const char* path) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) throw std::runtime_error(std::string("cannot load the module: ") + dlerror());
+  auto procedure = reinterpret_cast<dravo_procedure>(dlsym(handle, DRAVO_PROCEDURE_NAME));
+  if (procedure == nullptr) throw std::runtime_error("the module exports no DRAVO");
+  return procedure;
+}
+
+// The calling thread's record buffers, found once.
+struct ThreadRecords {
+  refhost::ThreadBuffers* buffers;
+  unsigned char* msp;
+  unsigned char* cmp;
+  unsigned char* cpr;
+  unsigned char* tnm;
+};
+
+ThreadRecords thread_records() {
+  refhost::ThreadBuffers& b = refhost::thread_buffers();
+  b.restore_sizes();
+  return {&b, b.buffer(refhost::Record::MSP).data(), b.buffer(refhost::Record::CMP).data(),
+          b.buffer(refhost::Record::CPR).data(), b.buffer(refhost::Record::TNM).data()};
+}
+
+// What the host does before each call: every record filled afresh (the
+// module writes back into the loan record), the loan's balance, the call.
+inline void fill(const ThreadRecords& t, const MixLoan& loan, uint64_t call) noexcept {
+  std::memcpy(t.msp, loan.msp.data(), loan.msp.size());
+  std::memcpy(t.cmp, loan.cmp.data(), loan.cmp.size());
+  std::memcpy(t.cpr, loan.cpr.data(), loan.cpr.size());
+  std::memcpy(t.tnm, loan.tnm.data(), loan.tnm.size());
+  t.buffers->set_balance(loan.balance);
+  t.buffers->set_call(call);
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void reopen_trace() {
+  std::string error;
+  refhost::host().trace().discard();
+  if (::truncate(g.trace_path.c_str(), 0) != 0 && errno != ENOENT) {
+    throw std::runtime_error(g.trace_path + ": cannot be emptied");
+  }
+  if (!refhost::host().trace().open(g.trace_path, error)) {
+    throw std::runtime_error(g.trace_path + ": " + error);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The floor: each loan's host calls, recorded from a call of DRAVO.
+// ---------------------------------------------------------------------------
+
+std::vector<Script> record_host_calls(const Mix& mix) {
+  std::vector<Script> scripts(mix.loans.size());
+  SettingsSwitch settings(mix);
+  const ThreadRecords t = thread_records();
+  Recorder recorder(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(g.procedure)));
+  for (size_t i = 0; i < mix.loans.size(); ++i) {
+    settings.install(mix.loans[i].group);
+    fill(t, mix.loans[i], i);
+    recorder.start(scripts[i]);
+    g.procedure();
+    recorder.stop();
+  }
+  refhost::host().queue().clear();
+  return scripts;
+}
+
+bool any_line(const Script& s, const char* piece) {
+  for (const HostCall& c : s.calls()) {
+    if (c.function == HostFunction::RRU_ADD && c.rru != nullptr &&
+        std::string_view(reinterpret_cast<const char*>(c.rru), DRAVO_RRU_RECORD_SIZE).find(piece) !=
+            std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool any_row(const Script& s, const char* code) {
+  for (const HostCall& c : s.calls()) {
+    if (c.function == HostFunction::GLO_TAB_N_ADD && std::strcmp(c.text[0], code) == 0) return true;
+  }
+  return false;
+}
+
+// The mix must take every path: shown by the host calls and trace lines of
+// its traced calls.
+void check_paths(const Mix& mix, const std::vector<Script>& traced) {
+  struct Path {
+    const char* what;
+    bool (*taken)(const MixLoan&, const Script&);
+  };
+  static const Path paths[] = {
+      {"installment due", [](const MixLoan&, const Script& s) { return any_line(s, " DiasP$ "); }},
+      {"installment not due",
+       [](const MixLoan&, const Script& s) { return any_line(s, "Cuota No Generada"); }},
+      {"due date on commercial days",
+       [](const MixLoan&, const Script& s) { return s.count(HostFunction::O_FCHCOMERCIAL) > 0; }},
+      {"normal method, interest due",
+       [](const MixLoan& l, const Script& s) { return l.group == 0 && any_line(s, " NUEVO DiaInt$ "); }},
+      {"normal method, interest not due",
+       [](const MixLoan&, const Script& s) { return s.count_setting("MSPDEBUGINT") > 0; }},
+      {"effective rate", [](const MixLoan&, const Script& s) { return any_line(s, " WINT 0."); }},
+      {"normal method, in arrears",
+       [](const MixLoan&, const Script& s) { return any_line(s, " MSP:Pag_Interes V"); }},
+      {"interest by days, due",
+       [](const MixLoan& l, const Script& s) {
+         return l.group == 1 && (any_row(s, "I001") || any_row(s, "I002"));
+       }},
+      {"interest by days, not due",
+       [](const MixLoan& l, const Script& s) {
+         return l.group == 1 && any_line(s, "Intereses No Generados");
+       }},
+      {"installment row",
+       [](const MixLoan&, const Script& s) { return any_row(s, "K001") || any_row(s, "K002"); }},
+      {"additional charge", [](const MixLoan&, const Script& s) { return any_row(s, "A001"); }},
+  };
+  std::string missing;
+  for (const Path& p : paths) {
+    bool taken = false;
+    for (size_t i = 0; i < mix.loans.size() && !taken; ++i) taken = p.taken(mix.loans[i], traced[i]);
+    if (!taken) missing += std::string(missing.empty() ? "" : ", ") + p.what;
+  }
+  if (!missing.empty()) throw std::runtime_error("the loan mix misses: " + missing);
+}
+
+// ---------------------------------------------------------------------------
+// calls/*: DRAVO and its floor, pass for pass.
+// ---------------------------------------------------------------------------
+
+void bm_calls(benchmark::State& state, bool trace) {
+  const Mix& mix = trace ? g.mix_on : g.mix_off;
+  const std::vector<Script>& floor = trace ? g.floor_on : g.floor_off;
+  refhost::Host& host = refhost::host();
+  SettingsSwitch settings(mix);
+  if (trace) {
+    reopen_trace();
+  } else {
+    host.trace().discard();
+  }
+  host.queue().clear();
+  host.queue().reserve(kPasses * mix.loans.size() * 3 + 16, 1);
+  const ThreadRecords t = thread_records();
+  const size_t n = mix.loans.size();
+
+  double dravo_s = 0;
+  double floor_s = 0;
+  uint64_t allocations = 0;
+  int64_t iterations = 0;
+  for (auto _ : state) {
+    const uint64_t a0 = thread_allocations();
+    const Clock::time_point t0 = Clock::now();
+    for (size_t p = 0; p < kPasses; ++p) {
+      for (size_t i = 0; i < n; ++i) {
+        settings.install(mix.loans[i].group);
+        fill(t, mix.loans[i], i);
+        g.procedure();
+      }
+    }
+    const Clock::time_point t1 = Clock::now();
+    const uint64_t a1 = thread_allocations();
+    for (size_t p = 0; p < kPasses; ++p) {
+      for (size_t i = 0; i < n; ++i) {
+        settings.install(mix.loans[i].group);
+        fill(t, mix.loans[i], i);
+        floor[i].play();
+      }
+    }
+    const Clock::time_point t2 = Clock::now();
+    allocations += a1 - a0;
+    dravo_s += seconds(t1 - t0);
+    floor_s += seconds(t2 - t1);
+    state.SetIterationTime(seconds(t1 - t0));
+    host.queue().clear();
+    if (trace && ++iterations % kTraceTruncateEvery == 0) reopen_trace();
+  }
+  const double calls = static_cast<double>(state.iterations()) * kPasses * static_cast<double>(n);
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+  state.counters["dravo_ns"] = dravo_s * 1e9 / calls;
+  state.counters["floor_ns"] = floor_s * 1e9 / calls;
+  state.counters["ratio"] = dravo_s / floor_s;
+  state.counters["allocs_per_call"] =
+      allocations_counted() ? static_cast<double>(allocations) / calls : -1;
+  host.trace().discard();
+  host.queue().clear();
+}
+
+// ---------------------------------------------------------------------------
+// threads/*: calls from N threads at once.
+// ---------------------------------------------------------------------------
+
+// One batch: worker w makes kBatchCalls calls over its share of the loans.
+struct Batch {
+  // The loans, as the host fills the records from them.
+  const MixLoan* mix = nullptr;
+  const runner::Run* run = nullptr;
+  size_t begin = 0;  // the loans this batch takes, shared out among workers
+  size_t end = 0;
+  unsigned workers = 1;
+  std::vector<size_t> cursor;  // each worker's next loan, kept between batches
+  std::vector<uint64_t> allocations;
+
+  void start(unsigned n, size_t first, size_t last) {
+    workers = n;
+    begin = first;
+    end = last;
+    cursor.assign(n, 0);
+    allocations.assign(n, 0);
+  }
+};
+
+void mix_batch(void* context, unsigned w) {
+  Batch& b = *static_cast<Batch*>(context);
+  const ThreadRecords t = thread_records();
+  const uint64_t a0 = thread_allocations();
+  const size_t count = b.end - b.begin;
+  size_t k = b.cursor[w];
+  for (size_t c = 0; c < kBatchCalls; ++c) {
+    // Workers start at different loans, so that they do not call in step.
+    const size_t i = b.begin + (k + w) % count;
+    fill(t, b.mix[i], i);
+    g.procedure();
+    ++k;
+  }
+  b.cursor[w] = k;
+  b.allocations[w] += thread_allocations() - a0;
+}
+
+void run_batch(void* context, unsigned w) {
+  Batch& b = *static_cast<Batch*>(context);
+  const runner::Run& run = *b.run;
+  const ThreadRecords t = thread_records();
+  const uint64_t a0 = thread_allocations();
+  // Worker w takes the w-th share of the run's loans, round and round.
+  const size_t first = b.begin + (b.end - b.begin) * w / b.workers;
+  const size_t last = b.begin + (b.end - b.begin) * (w + 1) / b.workers;
+  size_t i = first + b.cursor[w];
+  for (size_t c = 0; c < kBatchCalls; ++c) {
+    const runner::Loan& loan = run.loans[i];
+    std::memcpy(t.msp, loan.msp.data(), loan.msp.size());
+    const runner::CmpRecord& cmp =
+        loan.cmp >= 0 ? run.loan_cmps[static_cast<size_t>(loan.cmp)] : run.cmp;
+    std::memcpy(t.cmp, cmp.data(), cmp.size());
+    std::memcpy(t.cpr, run.cpr.data(), run.cpr.size());
+    std::memcpy(t.tnm, run.tnm.data(), run.tnm.size());
+    t.buffers->set_balance(loan.balance);
+    t.buffers->set_call(i);
+    g.procedure();
+    if (++i == last) i = first;
+  }
+  b.cursor[w] = i - first;
+  b.allocations[w] += thread_allocations() - a0;
+}
+
+void finish_threads(benchmark::State& state, const Batch& b, int64_t batches_per_iteration) {
+  const double calls = static_cast<double>(state.iterations()) *
+                       static_cast<double>(batches_per_iteration) * b.workers * kBatchCalls;
+  uint64_t allocations = 0;
+  for (uint64_t a : b.allocations) allocations += a;
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+  state.counters["threads"] = b.workers;
+  state.counters["allocs_per_call"] =
+      allocations_counted() ? static_cast<double>(allocations) / calls : -1;
+  refhost::host().queue().clear();
+}
+
+void bm_threads_mix(benchmark::State& state, unsigned workers) {
+  const Mix& mix = g.mix_off;
+  refhost::Host& host = refhost::host();
+  SettingsSwitch settings(mix);
+  host.trace().discard();
+  host.queue().clear();
+  host.queue().reserve(size_t{kBatchCalls} * 3 * workers + 64, workers);
+  Batch b;
+  b.mix = mix.loans.data();
+  // The interest method is shared by every thread: all workers call one
+  // group's loans, then the other's.
+  auto both_groups = [&] {
+    for (int group = 0; group < kGroups; ++group) {
+      settings.install(group);
+      b.begin = mix.group_begin(group);
+      b.end = mix.group_end(group);
+      g.pool->run(workers, mix_batch, &b);
+      host.queue().clear();
+    }
+  };
+  b.start(workers, 0, 0);
+  both_groups();  // every worker's buffers and part of the queue in place
+  b.start(workers, 0, 0);
+  for (auto _ : state) both_groups();
+  finish_threads(state, b, kGroups);
+}
+
+void bm_threads_run(benchmark::State& state, unsigned workers) {
+  const runner::Run& run = *g.run;
+  refhost::Host& host = refhost::host();
+  host.settings() = run.settings;
+  host.set_globals(run.ano, run.mes);
+  host.trace().discard();
+  host.queue().clear();
+  host.queue().reserve(size_t{kBatchCalls} * 3 * workers + 64, workers);
+  Batch b;
+  b.run = &run;
+  b.start(workers, 0, run.loans.size());
+  g.pool->run(workers, run_batch, &b);
+  host.queue().clear();
+  b.start(workers, 0, run.loans.size());
+  for (auto _ : state) {
+    g.pool->run(workers, run_batch, &b);
+    host.queue().clear();
+  }
+  finish_threads(state, b, 1);
+  host.set_globals("2026", "02");
+}
+
+// ---------------------------------------------------------------------------
+// The summary: medians of the repetitions, ratios against their targets.
+// ---------------------------------------------------------------------------
+
+struct Figures {
+  double real_ns = 0;         // real time per iteration
+  double items_per_second = 0;
+  std::map<std::string, double> counters;
+};
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+      if (!median && !single) continue;
+      Figures f;
+      f.real_ns = r.GetAdjustedRealTime();
+      for (const auto& [name, counter] : r.counters) {
+        if (name == "items_per_second") {
+          f.items_per_second = counter.value;
+        } else {
+          f.counters[name] = counter.value;
+        }
+      }
+      figures_[r.run_name.function_name] = f;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  const Figures* find(const std::string& name) const {
+    auto it = figures_.find(name);
+    return it == figures_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<std::string, Figures> figures_;
+};
+
+struct Summary {
+  std::vector<std::pair<std::string, double>> values;
+  std::string text;
+
+  void value(const std::string& key, double v) { values.emplace_back(key, v); }
+  void line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    text += buffer;
+    text += '\n';
+  }
+};
+
+const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
+
+void summarize(const CollectingReporter& r, const std::vector<unsigned>& thread_counts,
+               const std::string& summary_path) {
+  Summary s;
+  s.line("\nSummary (medians of the repetitions)");
+  for (const char* name : {"calls/trace_off", "calls/trace_on"}) {
+    const Figures* f = r.find(name);
+    if (f == nullptr) continue;
+    const bool off = std::strcmp(name, "calls/trace_off") == 0;
+    const double ratio = f->counters.at("ratio");
+    const double allocs = f->counters.at("allocs_per_call");
+    if (off) {
+      s.line("  DRAVO per call, trace off: %.1f ns; floor %.1f ns; ratio %.2f (target <= 1.5: %s)",
+             f->counters.at("dravo_ns"), f->counters.at("floor_ns"), ratio, verdict(ratio <= 1.5));
+    } else {
+      s.line("  DRAVO per call, trace on (to a file): %.1f ns; floor %.1f ns; ratio %.2f",
+             f->counters.at("dravo_ns"), f->counters.at("floor_ns"), ratio);
+    }
+    s.line("  heap allocations per call, trace %s: %g (target 0: %s)", off ? "off" : "on", allocs,
+           verdict(allocs == 0));
+    const std::string key = off ? "trace_off" : "trace_on";
+    s.value("dravo_ns_" + key, f->counters.at("dravo_ns"));
+    s.value("floor_ns_" + key, f->counters.at("floor_ns"));
+    s.value("ratio_" + key, ratio);
+    s.value("allocs_per_call_" + key, allocs);
+  }
+  for (const auto& [family, short_name] : {std::pair{"threads/mix/", "mix"}, {"threads/run/", "run"}}) {
+    const Figures* one = r.find(std::string(family) + "1");
+    if (one == nullptr) continue;
+    s.line("  %s: one thread %.0f calls/s (%.1f ns per call)", family, one->items_per_second,
+           1e9 / one->items_per_second);
+    for (unsigned n : thread_counts) {
+      const Figures* f = r.find(std::string(family) + std::to_string(n));
+      if (f == nullptr) continue;
+      const double scaling = f->items_per_second / (n * one->items_per_second);
+      s.line("    %2u threads: %.0f calls/s, %.2f x N times one thread's (target >= 0.8: %s)", n,
+             f->items_per_second, scaling, verdict(scaling >= 0.8));
+      const std::string key = std::string(short_name) + "_" + std::to_string(n);
+      s.value("calls_per_s_" + key, f->items_per_second);
+      s.value("scaling_" + key, scaling);
+      s.value("allocs_per_call_" + key, f->counters.at("allocs_per_call"));
+    }
+  }
+  std::fputs(s.text.c_str(), stdout);
+  if (!summary_path.empty()) {
+    std::ofstream out(summary_path);
+    for (const auto& [key, v] : s.values) out << key << '=' << v << '\n';
+    if (g.run) out << "run_loans=" << g.run->loans.size() << '\n';
+    if (!out) std::fprintf(stderr, "%s: cannot be written\n", summary_path.c_str());
+  }
+}
+
+std::vector<unsigned> parse_thread_counts(const std::string& list) {
+  std::vector<unsigned> counts;
+  size_t at = 0;
+  while (at < list.size()) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    counts.push_back(static_cast<unsigned>(std::stoul(list.substr(at, comma - at))));
+    at = comma + 1;
+  }
+  return counts;
+}
+
+int run_main(int argc, char** argv) {
+  std::string run_path;
+  std::string summary_path;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<unsigned> thread_counts = {1, 2, 4, 8, cores};
+  // Our own options come out of argv; the rest is Google Benchmark's.
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* flag) -> const char* {
+      const size_t n = std::strlen(flag);
+      return arg.compare(0, n, flag) == 0 ? argv[i] + n : nullptr;
+    };
+    if (const char* v = value("--run=")) {
+      run_path = v;
+    } else if (const char* v2 = value("--summary=")) {
+      summary_path = v2;
+    } else if (const char* v3 = value("--trace-file=")) {
+      g.trace_path = v3;
+    } else if (const char* v4 = value("--threads=")) {
+      thread_counts = parse_thread_counts(v4);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  std::sort(thread_counts.begin(), thread_counts.end());
+  thread_counts.erase(std::unique(thread_counts.begin(), thread_counts.end()), thread_counts.end());
+  thread_counts.erase(std::remove(thread_counts.begin(), thread_counts.end(), 0u), thread_counts.end());
+  if (thread_counts.empty() || thread_counts.front() != 1) thread_counts.insert(thread_counts.begin(), 1);
+
+  g.procedure = load_module(DRAVO_MODULE_PATH);
+  refhost::host().reset();
+  refhost::host().set_globals("2026", "02");
+  g.mix_off = make_mix(false);
+  g.mix_on = make_mix(true);
+  g.floor_off = record_host_calls(g.mix_off);
+  g.floor_on = record_host_calls(g.mix_on);
+  check_paths(g.mix_on, g.floor_on);
+  size_t host_calls = 0;
+  for (const Script& s : g.floor_off) host_calls += s.calls().size();
+  std::printf("loan mix: %zu loans, %.1f host calls per call of DRAVO with the trace off\n",
+              g.mix_off.loans.size(),
+              static_cast<double>(host_calls) / static_cast<double>(g.mix_off.loans.size()));
+
+  if (!run_path.empty()) {
+    g.run = std::make_unique<runner::Run>();
+    runner::InputError bad;
+    if (!runner::read_run(run_path, cores, *g.run, bad)) {
+      std::fprintf(stderr, "%s: %s%s%s\n", run_path.c_str(), bad.place.c_str(),
+                   bad.place.empty() ? "" : ": ", bad.what.c_str());
+      return 2;
+    }
+    std::printf("run: %s, %zu loans\n", run_path.c_str(), g.run->loans.size());
+  }
+  g.pool = std::make_unique<WorkerPool>(thread_counts.back());
+
+  benchmark::RegisterBenchmark("calls/trace_off", bm_calls, false)->UseManualTime();
+  benchmark::RegisterBenchmark("calls/trace_on", bm_calls, true)->UseManualTime();
+  for (unsigned n : thread_counts) {
+    benchmark::RegisterBenchmark(("threads/mix/" + std::to_string(n)).c_str(), bm_threads_mix, n)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  if (g.run) {
+    for (unsigned n : thread_counts) {
+      benchmark::RegisterBenchmark(("threads/run/" + std::to_string(n)).c_str(), bm_threads_run, n)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+
+  int rest_argc = static_cast<int>(rest.size());
+  benchmark::Initialize(&rest_argc, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(rest_argc, rest.data())) return 2;
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  summarize(reporter, thread_counts, summary_path);
+  benchmark::Shutdown();
+  g.pool.reset();
+  return 0;
+}
+
+}  // namespace
+}  // namespace dravo::bench
+
+int main(int argc, char** argv) {
+  try {
+    return dravo::bench::run_main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dravo_bench: %s\n", e.what());
+    return 1;
+  }
+}

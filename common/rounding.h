@@ -14,6 +14,11 @@ namespace dravo {
 // NaN and infinities pass through; a zero result is +0.
 double round_to_whole(double x) noexcept;
 
+// The same rounding, always through the written 15-digit decimal. Where |x|
+// lies clearly away from a half, round_to_whole skips the writing; its
+// result must be this one for every x.
+double round_to_whole_in_decimal(double x) noexcept;
+
 // The real read back from x printed with exactly 8 decimals (correctly
 // rounded, as printf "%.8f" does). NaN and infinities pass through.
 double round_to_8_decimals(double x) noexcept;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 
 namespace dravo {
 namespace {
@@ -35,6 +37,52 @@ TEST(Rounding, FifteenDigitFormDecidesFrom1e14) {
   EXPECT_EQ(round_to_whole(1e14 + 0.5), 1e14);
   EXPECT_EQ(round_to_whole(1e14 + 1.5), 1e14 + 2);
   EXPECT_EQ(round_to_whole(1e14 + 0.75), 1e14 + 1);
+}
+
+// round_to_whole skips the decimal where x lies clearly away from a half; it
+// must agree with the decimal rounding everywhere, above all next to halves.
+TEST(Rounding, ShortcutAgreesWithDecimalRounding) {
+  std::mt19937_64 rng(2026);
+  long compared = 0;
+  auto agree = [&](double x) {
+    ++compared;
+    const double fast = round_to_whole(x);
+    const double decimal = round_to_whole_in_decimal(x);
+    if (fast == decimal && std::signbit(fast) == std::signbit(decimal)) return true;
+    ADD_FAILURE() << "x = " << std::hexfloat << x << std::defaultfloat << " (" << x
+                  << "): " << fast << " against " << decimal;
+    return false;
+  };
+  // Any real from 2^-40 to past 1e15, every mantissa equally likely.
+  std::uniform_int_distribution<uint64_t> mantissa(0, (uint64_t{1} << 52) - 1);
+  std::uniform_int_distribution<int> exponent(-40, 51);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = std::ldexp(1 + std::ldexp(static_cast<double>(mantissa(rng)), -52), exponent(rng));
+    if (!agree(x) || !agree(-x)) return;
+  }
+  // Halves of whole numbers of every size, and the reals up to 40 steps
+  // and up to a few parts in 1e13 away on either side.
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::uniform_real_distribution<double> near(-3e-13, 3e-13);
+  for (int i = 0; i < 10000; ++i) {
+    const double k = std::floor(std::pow(10, unit(rng) * 15));
+    const double half = k + 0.5;
+    double below = half;
+    double above = half;
+    for (int step = 0; step < 40; ++step) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, 2e15);
+      if (!agree(below) || !agree(above) || !agree(-below)) return;
+    }
+    if (!agree(half) || !agree(half + near(rng) * (k + 1)) || !agree(k + 0.4999999999999)) return;
+  }
+  // Interest as the module works it out: a balance in cents times a rate.
+  std::uniform_int_distribution<int64_t> cents(-100000000000, 100000000000);
+  std::uniform_real_distribution<double> rate(0, 0.2);
+  for (int i = 0; i < 200000; ++i) {
+    if (!agree(static_cast<double>(cents(rng)) / 100 * rate(rng))) return;
+  }
+  EXPECT_GT(compared, 1500000);
 }
 
 TEST(Rounding, ZeroResultIsPositive) {

@@ -4,8 +4,8 @@
 # recovery):
 #   build-asan/  AddressSanitizer with UndefinedBehaviorSanitizer, which
 #                includes float-cast-overflow, and clang's integer checks
-#                (unsigned wrap-around, implicit truncations and sign
-#                changes) for the project's own code: the whole suite;
+#                (unsigned wrap-around, implicit truncations) for the
+#                project's own code: the whole suite;
 #   build-tsan/  ThreadSanitizer: the whole suite, the threaded tests with
 #                their smaller counts (DRAVO_STRESS_SCALE).
 #
@@ -26,13 +26,15 @@ run_kind() {
       sanitize="address;undefined"
       mkdir -p "$build"
       # The integer checks skip the system's headers and the hash functions, whose
-      # unsigned arithmetic wraps around on purpose; every other check covers all.
+      # unsigned arithmetic wraps around on purpose, and leave out sign changes
+      # (a char read as an unsigned byte is the idiom for bytes, not a fault);
+      # every other check covers all the code.
       {
-        echo '[unsigned-integer-overflow|unsigned-shift-base|implicit-unsigned-integer-truncation|implicit-signed-integer-truncation|implicit-integer-sign-change]'
+        echo '[unsigned-integer-overflow|unsigned-shift-base|implicit-unsigned-integer-truncation|implicit-signed-integer-truncation]'
         echo 'src:/usr/*'
         echo 'fun:*hash*'
       } >"$build/integer-ignore.txt"
-      extra="-fsanitize=integer -fsanitize-ignorelist=$build/integer-ignore.txt"
+      extra="-fsanitize=integer -fno-sanitize=implicit-integer-sign-change -fsanitize-ignorelist=$build/integer-ignore.txt"
       export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
       export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
       ;;

@@ -37,6 +37,23 @@ TEST(StoredDate, BytesNamingNoDayAreEmpty) {
   }
 }
 
+// Every year a stored date can hold, at both ends of every month and on 29
+// February: the day's serial, or 0 where there is no such day.
+TEST(StoredDate, ReadsAsTheCalendarCountsInEveryYear) {
+  for (int year = 1; year <= 0xFFFF; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      const int last = days_in_month(year, month);
+      for (const int day : {1, last, last + 1}) {
+        const Bytes bytes{static_cast<unsigned char>(day), static_cast<unsigned char>(month),
+                          static_cast<unsigned char>(year & 0xFF),
+                          static_cast<unsigned char>(year >> 8)};
+        const int64_t expected = day <= last ? serial_from_civil(year, month, day) : 0;
+        ASSERT_EQ(serial_from_stored(bytes.data()), expected) << year << "-" << month << "-" << day;
+      }
+    }
+  }
+}
+
 TEST(StoredDate, Writes) {
   struct Case { int64_t serial; Bytes bytes; };
   for (const Case& c : {Case{1, {1, 1, 1, 0}},

@@ -512,7 +512,8 @@ bool read_field(ValueReader& r, od::value& v, const Place& place, const FieldSpe
                       "the text of " + std::to_string(text.size()) +
                           " bytes is too long for its field of " + std::to_string(spec.capacity));
       }
-      std::memcpy(at, text.data(), text.size());
+      // A null text is empty and has no bytes at all to copy.
+      if (!text.empty()) std::memcpy(at, text.data(), text.size());
       return true;
     }
     case Kind::real: {

@@ -20,18 +20,17 @@ seconds=${1:-45}
 
 "$root/scripts/install-deps.sh"
 mkdir -p "$build"
-# The integer checks skip the system's headers and the hash functions, whose
-# unsigned arithmetic wraps around on purpose, and leave out sign changes
-# (a char read as an unsigned byte is the idiom for bytes, not a fault);
-# every other check covers all the code.
+# The integer checks beyond undefined behaviour (implicit truncations,
+# shifts of unsigned bits out of range) cover the project's code, not the
+# system's headers. Unsigned wrap-around and sign changes are left out:
+# well defined, and the idiom of hashes, range checks and bytes.
 {
-  echo '[unsigned-integer-overflow|unsigned-shift-base|implicit-unsigned-integer-truncation|implicit-signed-integer-truncation]'
+  echo '[unsigned-shift-base|implicit-unsigned-integer-truncation|implicit-signed-integer-truncation]'
   echo 'src:/usr/*'
-  echo 'fun:*hash*'
 } >"$build/integer-ignore.txt"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-fsanitize=integer -fno-sanitize=implicit-integer-sign-change -fsanitize-ignorelist=$build/integer-ignore.txt" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=integer -fno-sanitize=unsigned-integer-overflow,implicit-integer-sign-change -fsanitize-ignorelist=$build/integer-ignore.txt" \
   -DDRAVO_SANITIZE="address;undefined" -DDRAVO_BUILD_FUZZERS=ON \
   -DDRAVO_BUILD_TESTS=OFF -DDRAVO_BUILD_BENCHMARKS=OFF >/dev/null
 

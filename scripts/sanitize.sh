@@ -3,9 +3,9 @@
 # the sanitizers and runs the tests there; any sanitizer report fails (no
 # recovery):
 #   build-asan/  AddressSanitizer with UndefinedBehaviorSanitizer, which
-#                includes float-cast-overflow, and clang's integer checks
-#                (unsigned wrap-around, implicit truncations) for the
-#                project's own code: the whole suite;
+#                includes float-cast-overflow and the signed integer
+#                checks, and clang's checks of implicit integer
+#                truncations for the project's own code: the whole suite;
 #   build-tsan/  ThreadSanitizer: the whole suite, the threaded tests with
 #                their smaller counts (DRAVO_STRESS_SCALE).
 #
@@ -25,16 +25,15 @@ run_kind() {
       build=${DRAVO_ASAN_BUILD_DIR:-$root/build-asan}
       sanitize="address;undefined"
       mkdir -p "$build"
-      # The integer checks skip the system's headers and the hash functions, whose
-      # unsigned arithmetic wraps around on purpose, and leave out sign changes
-      # (a char read as an unsigned byte is the idiom for bytes, not a fault);
-      # every other check covers all the code.
+      # The integer checks beyond undefined behaviour (implicit truncations,
+      # shifts of unsigned bits out of range) cover the project's code, not the
+      # system's headers. Unsigned wrap-around and sign changes are left out:
+      # well defined, and the idiom of hashes, range checks and bytes.
       {
-        echo '[unsigned-integer-overflow|unsigned-shift-base|implicit-unsigned-integer-truncation|implicit-signed-integer-truncation]'
+        echo '[unsigned-shift-base|implicit-unsigned-integer-truncation|implicit-signed-integer-truncation]'
         echo 'src:/usr/*'
-        echo 'fun:*hash*'
       } >"$build/integer-ignore.txt"
-      extra="-fsanitize=integer -fno-sanitize=implicit-integer-sign-change -fsanitize-ignorelist=$build/integer-ignore.txt"
+      extra="-fsanitize=integer -fno-sanitize=unsigned-integer-overflow,implicit-integer-sign-change -fsanitize-ignorelist=$build/integer-ignore.txt"
       export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
       export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
       ;;

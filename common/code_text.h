@@ -12,31 +12,57 @@
 
 namespace dravo {
 
+// These are called several times for every host call the module makes, on
+// texts of a few bytes: they are defined here, to be inlined, and scan byte
+// by byte, which on such texts costs less than a call of memchr.
+
+constexpr char ascii_upper(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // The text of a NUL-terminated field of `capacity` bytes: its bytes up to the
 // first NUL, or all `capacity` bytes when it holds no NUL.
-std::string_view field_text(const unsigned char* field, size_t capacity) noexcept;
+inline std::string_view field_text(const unsigned char* field, size_t capacity) noexcept {
+  size_t length = 0;
+  while (length < capacity && field[length] != 0) ++length;
+  return {reinterpret_cast<const char*>(field), length};
+}
 
 // The bytes of `text` up to its first NUL, if any.
-std::string_view up_to_nul(std::string_view text) noexcept;
+inline std::string_view up_to_nul(std::string_view text) noexcept {
+  size_t length = 0;
+  while (length < text.size() && text[length] != '\0') ++length;
+  return {text.data(), length};
+}
 
 // `text` without its trailing blanks.
-std::string_view clip(std::string_view text) noexcept;
+inline std::string_view clip(std::string_view text) noexcept {
+  size_t length = text.size();
+  while (length > 0 && text[length - 1] == ' ') --length;
+  return {text.data(), length};
+}
 
 // True when the text is empty or holds only blanks.
-bool is_blank(std::string_view text) noexcept;
+inline bool is_blank(std::string_view text) noexcept { return clip(text).empty(); }
 
 // Equality of code texts: trailing blanks ignored, case-sensitive.
-bool code_equals(std::string_view a, std::string_view b) noexcept;
+inline bool code_equals(std::string_view a, std::string_view b) noexcept {
+  return clip(a) == clip(b);
+}
 
 // Equality ignoring trailing blanks and ASCII case.
 bool code_equals_ignoring_case(std::string_view a, std::string_view b) noexcept;
 
 // True when `text`, clipped and upper-cased, equals `upper`, which must be
 // upper case already.
-bool clipped_upper_equals(std::string_view text, std::string_view upper) noexcept;
-
-constexpr char ascii_upper(char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+inline bool clipped_upper_equals(std::string_view text, std::string_view upper) noexcept {
+  text = clip(text);
+  upper = clip(upper);
+  if (text.size() != upper.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (ascii_upper(text[i]) != upper[i]) return false;
+  }
+  return true;
 }
 
 // A text of at most N bytes held in place, as the procedure's short locals

@@ -60,7 +60,8 @@ void append_key(std::string& place, std::string_view key) {
   }
   // Keys with blanks, dots or other bytes are written as JSON strings.
   place += "[\"";
-  for (unsigned char c : key) {
+  for (char byte : key) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c == '"' || c == '\\') {
       place += '\\';
       place += static_cast<char>(c);

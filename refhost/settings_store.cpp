@@ -41,6 +41,18 @@ size_t probe(const std::vector<int32_t>& table, uint64_t hash, Same same) noexce
   return i;
 }
 
+// What a trace switch answers when the store answers them all as on.
+const std::string kSwitchOn = "1";
+
+bool is_trace_switch_key(std::string_view key) noexcept {
+  return code_equals_ignoring_case(key, "MSP:DEBUGDRAVO") ||
+         code_equals_ignoring_case(key, "MSPDEBUGINT");
+}
+
+bool is_trace_switch_name(std::string_view name) noexcept {
+  return code_equals_ignoring_case(name, "MSP:DEBUG");
+}
+
 }  // namespace
 
 template <typename Entry>
@@ -101,6 +113,7 @@ SettingsStore::Added SettingsStore::add_concept(std::string_view concept_code,
 }
 
 const std::string* SettingsStore::find_system(std::string_view key) const noexcept {
+  if (trace_switches_on_ && is_trace_switch_key(key)) return &kSwitchOn;
   if (system_table_.empty()) return nullptr;
   const int32_t e = system_table_[system_slot(key, hash_key(key))];
   return e < 0 ? nullptr : &system_[static_cast<size_t>(e)].value;
@@ -108,6 +121,7 @@ const std::string* SettingsStore::find_system(std::string_view key) const noexce
 
 const std::string* SettingsStore::find_concept(std::string_view concept_code,
                                                std::string_view name) const noexcept {
+  if (trace_switches_on_ && is_trace_switch_name(name)) return &kSwitchOn;
   if (concept_table_.empty()) return nullptr;
   const int32_t e =
       concept_table_[concept_slot(concept_code, name, hash_concept(concept_code, name))];
@@ -119,6 +133,7 @@ void SettingsStore::clear() noexcept {
   system_table_.clear();
   concept_.clear();
   concept_table_.clear();
+  trace_switches_on_ = false;
 }
 
 }  // namespace dravo::refhost

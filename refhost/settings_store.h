@@ -9,6 +9,13 @@
 // The store is filled before any call of the module and only read during
 // calls: look-ups take no lock and allocate nothing, so every thread may look
 // up at once. A value found stays where it is until the store changes.
+//
+// For a host that wants to see how a call reached its amounts, the store can
+// answer every trace switch of the module as on ("1"), whatever was set: the
+// system variables "MSP:DEBUGDRAVO" and "MSPDEBUGINT" and the concept
+// variable "MSP:DEBUG" of every concept (the module reads it as "Msp:DEBUG"
+// for the installment concept and "MSP:Debug" for the interest concept).
+// Every other look-up answers as before.
 #ifndef DRAVO_REFHOST_SETTINGS_STORE_H_
 #define DRAVO_REFHOST_SETTINGS_STORE_H_
 
@@ -38,6 +45,10 @@ class SettingsStore {
   const std::string* find_system(std::string_view key) const noexcept;
   const std::string* find_concept(std::string_view concept_code,
                                   std::string_view name) const noexcept;
+
+  // Trace switches answered as on (true) or as set (false, the default).
+  // clear() sets it back to false.
+  void answer_trace_switches_on(bool on) noexcept { trace_switches_on_ = on; }
 
   void clear() noexcept;
 
@@ -69,6 +80,7 @@ class SettingsStore {
   std::vector<int32_t> system_table_;
   std::vector<Concept> concept_;
   std::vector<int32_t> concept_table_;
+  bool trace_switches_on_ = false;
 };
 
 }  // namespace dravo::refhost

@@ -1,22 +1,30 @@
 // dravo-run: plays the payroll host for one payroll run. Reads the run from
 // a JSON file, loads the module, calls DRAVO once per loan and writes the
-// rows of every loan.
+// rows of every loan; or, with --explain, calls it for one loan with every
+// trace switch answered as on and shows that call's trace lines and rows.
+//
+// Standard output holds the output alone; a summary of the run (and, on a
+// terminal, a progress line) goes to standard error unless --quiet.
 //
 // Exit status: 0 done; 2 bad input or bad options (nothing is called and
 // nothing written); 1 anything else (the module cannot be loaded, the output
 // or the trace cannot be written).
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "runner/explain.h"
 #include "runner/module_location.h"
 #include "runner/output.h"
 #include "runner/payroll_run.h"
 #include "runner/report.h"
 #include "runner/run_file.h"
+#include "runner/summary.h"
 
 namespace {
 
@@ -24,34 +32,60 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kBadInput = 2;
 
-int fail(int status, const std::string& message) {
-  std::fprintf(stderr, "dravo-run: %s\n", message.c_str());
-  return status;
-}
+constexpr const char* kFooter = R"(Examples:
+  dravo-run run.json                      the rows of every loan, as JSON, on standard output
+  dravo-run run.json --output rows.json   the same in rows.json, replaced only by a whole output
+  dravo-run run.json --format csv         the rows as CSV: Empleado,Prestamo,Cpto,Valor
+  dravo-run run.json --trace run.rru      also append every call's trace lines to run.rru
+  dravo-run run.json --threads 8          call DRAVO from 8 threads: the same output
+  dravo-run run.json --module /usr/lib/dravo/libdravo.so
+                                          load that module instead of the one beside dravo-run
+  dravo-run run.json --explain PRE-2025-0412
+                                          how the amounts of the loan PRE-2025-0412 were reached
+  dravo-run run.json --explain '#3'       the same for the third loan of the file
+  dravo-run run.json --quiet              no summary on standard error
+  dravo-run --version                     the version of dravo-run
+
+Standard output holds the output alone. At the end of a run, standard error
+gets a summary: loans, rows, threads, time taken, and the rows and total of
+each concept; on a terminal, a progress line shows while a run takes more
+than a second.
+
+Exit status:
+  0  done
+  2  bad input or bad options: nothing is called and nothing is written
+  1  anything else: the module cannot be loaded, the output or the trace
+     cannot be written)";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
   // A closed pipe on standard output is a failed write, reported as such.
   std::signal(SIGPIPE, SIG_IGN);
 
   CLI::App app{"Runs a payroll run through the dravo module: reads RUN.json, calls DRAVO once "
                "per loan and writes the rows of every loan.",
                "dravo-run"};
+  app.footer(kFooter);
+  app.set_version_flag("--version", "dravo-run " DRAVO_VERSION, "Print the version and exit");
   std::string run_path;
   std::string output_path;
   std::string trace_path;
   std::string module_path;
   std::string format = "json";
+  std::string explain;
   unsigned threads = 1;
+  bool quiet = false;
   app.add_option("RUN.json", run_path, "The payroll run file")->required()->type_name("FILE");
   app.add_option("--output", output_path,
                  "Write the output to FILE, whole or not at all (default: standard output)")
       ->type_name("FILE");
-  app.add_option("--trace", trace_path,
-                 "Append the trace file RRU to FILE: one line per trace record, the lines of "
-                 "each loan together, loans in input order")
-      ->type_name("FILE");
+  CLI::Option* trace_option =
+      app.add_option("--trace", trace_path,
+                     "Append the trace file RRU to FILE: one line per trace record, the lines of "
+                     "each loan together, loans in input order")
+          ->type_name("FILE");
   app.add_option("--threads", threads,
                  "Call DRAVO from N threads, each with its own record buffers; the output is "
                  "the same as with one")
@@ -60,20 +94,44 @@ int main(int argc, char** argv) {
   app.add_option("--module", module_path,
                  "The module to load (default: the one built or installed beside dravo-run)")
       ->type_name("PATH");
-  app.add_option("--format", format, "json or csv (header Empleado,Prestamo,Cpto,Valor)")
-      ->type_name("FORMAT")
-      ->check(CLI::IsMember({"json", "csv"}));
+  CLI::Option* format_option =
+      app.add_option("--format", format, "json or csv (header Empleado,Prestamo,Cpto,Valor)")
+          ->type_name("FORMAT")
+          ->check(CLI::IsMember({"json", "csv"}));
+  app.add_option("--explain", explain,
+                 "Call DRAVO for this loan alone (a loan code, MSP.Prestamo, or #N for the N-th "
+                 "loan of the file) with every trace switch answered as on, and print its trace "
+                 "lines and rows")
+      ->type_name("LOAN")
+      ->excludes(format_option)
+      ->excludes(trace_option);
+  app.add_flag("--quiet", quiet, "No summary and no progress line on standard error");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help
-    return fail(kBadInput, e.what());
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    std::fprintf(stderr, "dravo-run: %s (dravo-run --help lists the options)\n", e.what());
+    return kBadInput;
   }
 
+  dravo::runner::ProgressLine progress(!quiet && explain.empty() && isatty(STDERR_FILENO) == 1);
+  auto fail = [&](int status, const std::string& message) {
+    progress.stop();
+    std::fprintf(stderr, "dravo-run: %s\n", message.c_str());
+    return status;
+  };
+
+  progress.phase("reading the run file");
   dravo::runner::Run run;
   dravo::runner::InputError bad;
   if (!dravo::runner::read_run(run_path, threads, run, bad)) {
     return fail(kBadInput, run_path + ": " + (bad.place.empty() ? "" : bad.place + ": ") + bad.what);
+  }
+  size_t explained = 0;
+  std::string error;
+  if (!explain.empty() && !dravo::runner::find_loan(run, explain, explained, error)) {
+    return fail(kBadInput, run_path + ": " + error);
   }
 
   if (module_path.empty()) {
@@ -87,7 +145,6 @@ int main(int argc, char** argv) {
     }
   }
   dravo_procedure procedure = nullptr;
-  std::string error;
   if (!dravo::runner::load_module(module_path, procedure, error)) {
     return fail(kFailed, "cannot load the module " + module_path + ": " + error);
   }
@@ -98,17 +155,40 @@ int main(int argc, char** argv) {
   } else if (!out.to_file(output_path, error)) {
     return fail(kFailed, output_path + ": cannot be written: " + error);
   }
+  const std::string output_name = output_path.empty() ? "standard output" : output_path;
 
+  if (!explain.empty()) {
+    dravo::runner::Explanation explanation;
+    if (!dravo::runner::explain_loan(run, explained, procedure, explanation, error)) {
+      return fail(kFailed, error);
+    }
+    dravo::runner::render_explanation(run, explained, explanation, out.buffer());
+    if (!out.commit(error)) {
+      out.abandon();
+      return fail(kFailed, output_name + ": cannot be written: " + error);
+    }
+    return kDone;
+  }
+
+  progress.phase("calling DRAVO", run.loans.size());
   std::vector<dravo::refhost::QueuedRow> queued;
-  if (!dravo::runner::run_payroll(run, procedure, threads, trace_path, queued, error)) {
+  if (!dravo::runner::run_payroll(run, procedure, threads, trace_path, queued, error,
+                                  &progress.count())) {
     return fail(kFailed, error);
   }
+  progress.phase("writing the output");
   const dravo::runner::LoanRows rows(std::move(queued), run.loans.size());
   const auto kind = format == "csv" ? dravo::runner::Format::csv : dravo::runner::Format::json;
   if (!dravo::runner::write_report(run, rows, kind, threads, out, error) || !out.commit(error)) {
     out.abandon();
-    return fail(kFailed, (output_path.empty() ? std::string("standard output") : output_path) +
-                             ": cannot be written: " + error);
+    return fail(kFailed, output_name + ": cannot be written: " + error);
+  }
+  progress.stop();
+  if (!quiet) {
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    const std::string summary =
+        dravo::runner::run_summary(rows, run.loans.size(), threads, taken.count());
+    std::fputs(summary.c_str(), stderr);
   }
   return kDone;
 }

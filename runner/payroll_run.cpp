@@ -80,7 +80,7 @@ LoanRows::LoanRows(std::vector<refhost::QueuedRow> rows, size_t loans)
 
 bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
                  const std::string& trace_path, std::vector<refhost::QueuedRow>& rows,
-                 std::string& error) {
+                 std::string& error, std::atomic<size_t>* called) {
   refhost::Host& host = refhost::host();
   host.reset();
   host.set_globals(run.ano, run.mes);
@@ -122,6 +122,7 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
         std::memcpy(loan.msp.data(), msp.data(), loan.msp.size());
       }
       if (tracing) sequencer.finished(block, host.trace().take_held());
+      if (called != nullptr) called->fetch_add(end - block * kBlockLoans, std::memory_order_relaxed);
     }
   };
   const size_t workers = std::max<size_t>(1, std::min<size_t>(threads, blocks));

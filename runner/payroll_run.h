@@ -4,6 +4,7 @@
 #ifndef DRAVO_RUNNER_PAYROLL_RUN_H_
 #define DRAVO_RUNNER_PAYROLL_RUN_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,10 +42,12 @@ class LoanRows {
 // left it. The host's settings are taken from `run`. When `trace_path` is
 // not empty, the trace file's lines are written there, those of each call
 // together and in the order of the loans, whatever the number of threads.
-// False, with a message, when the trace file or the rows cannot be kept.
+// When `called` is given, the loans called are added to it as blocks of
+// them are done, for a progress line. False, with a message, when the trace
+// file or the rows cannot be kept.
 bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
                  const std::string& trace_path, std::vector<refhost::QueuedRow>& rows,
-                 std::string& error);
+                 std::string& error, std::atomic<size_t>* called = nullptr);
 
 }  // namespace dravo::runner
 

@@ -3,97 +3,21 @@
 // leaves behind.
 #include <gtest/gtest.h>
 #include <simdjson.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <dirent.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "runner/runner_process.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> files_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class Runner : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "dravo_run_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern + "/";
-  }
-  void TearDown() override {
-    for (const std::string& name : files_in(dir_)) std::remove((dir_ + name).c_str());
-    rmdir(dir_.c_str());
-  }
-
-  std::string path(const std::string& name) const { return dir_ + name; }
-
-  // Runs dravo-run with `args`, standard output and error caught in files.
-  Result run(std::vector<std::string> args) const {
-    args.insert(args.begin(), DRAVO_RUN_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = dir_ + "stdout.txt";
-    const std::string err = dir_ + "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int wstatus = 0;
-      waitpid(pid, &wstatus, 0);
-      r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
-  }
-
-  std::string dir_;
-};
+using dravo::runner::testing::files_in;
+using dravo::runner::testing::read_file;
+using dravo::runner::testing::Result;
+using dravo::runner::testing::Runner;
+using dravo::runner::testing::write_file;
 
 // Four loans, each with only its installment row: no check of the due date
 // is asked for, and no interest or charge concept is given.
@@ -122,7 +46,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 TEST_F(Runner, WritesEachLoansRowsAndFieldsInInputOrder) {
   write_file(path("run.json"), kBaseRun);
-  const Result r = run({path("run.json"), "--module", DRAVO_MODULE_PATH});
+  const Result r = run({path("run.json"), "--module", DRAVO_MODULE_PATH, "--quiet"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
@@ -186,6 +110,9 @@ TEST_F(Runner, EmptyRunWritesNoLoans) {
   const Result r = run({path("run.json"), "--module", DRAVO_MODULE_PATH});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"loans\": [\n  ]\n}\n");
+  // The summary has no concepts to list.
+  EXPECT_EQ(r.err.rfind("dravo-run: 0 loans, 0 rows, 1 thread, ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 // ---- Bad input: exit 2, one message naming the file, the place and the

@@ -115,6 +115,35 @@ TEST(Settings, SwitchSetWithOtherCaseTurnsTheModulesTraceOn) {
             " Msp:VerificaPag");
 }
 
+// Trace switches answered as on, as dravo-run --explain asks: the module's
+// four switches answer "1" whatever is set, every other setting as set.
+TEST(Settings, TraceSwitchesAnsweredOnWhateverIsSetAndNothingElseChanges) {
+  ModuleHarness h;
+  h.set_system("MSP:DEBUGDRAVO", "0");
+  h.set_system("MSP:TpCalcInt", "S");
+  h.set_concept("K001", "Msp:DEBUG", "0");
+  h.set_concept("K001", "Msp:VerificaPag", "S");
+  refhost::SettingsStore& settings = refhost::host().settings();
+  settings.answer_trace_switches_on(true);
+  auto system = [](const char* key) { return text_of(LEERVSV(key, 0, "", "Numerica", "D")); };
+  auto concept_variable = [](const char* code, const char* name) {
+    return text_of(VARCPTGEN(code, "No", "No", name, 0));
+  };
+  EXPECT_EQ(system("MSP:DEBUGDRAVO"), "1");
+  EXPECT_EQ(system("MSPDEBUGINT"), "1");  // never set
+  EXPECT_EQ(concept_variable("K001", "Msp:DEBUG"), "1");
+  EXPECT_EQ(concept_variable("I001", "MSP:Debug"), "1");  // never set
+  EXPECT_EQ(system("MSP:TpCalcInt"), "S");
+  EXPECT_EQ(system("MSP:DEBUGDRAVOX"), "D");
+  EXPECT_EQ(concept_variable("K001", "Msp:VerificaPag"), "S");
+  EXPECT_EQ(concept_variable("K001", "Msp:DEBUGX"), "");
+  // A store cleared for the next run answers as set again.
+  settings.clear();
+  h.set_system("MSP:DEBUGDRAVO", "0");
+  EXPECT_EQ(system("MSP:DEBUGDRAVO"), "0");
+  EXPECT_EQ(system("MSPDEBUGINT"), "D");
+}
+
 // ---- Balances: only the loan being processed, under its installment concept.
 
 struct BalanceCase {

@@ -12,12 +12,13 @@ void compute_interest(WorkingState& ws) noexcept {
       "MSP:TpCalcInt", "Tipo de Calculo De Interses N-Normal , D-Dias", "Afanumerica", "N"));
 
   std::string_view cpto_i = host::read_text(ws.rec.cmp, DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE);
-  std::string_view tipint = host::read_concept_variable(cpto_i, "MSP:TipInt");
+  const host::FieldArgument<DRAVO_CMP_CPTO_I_SIZE> cpto_i_arg(ws.rec.cmp + DRAVO_CMP_CPTO_I);
+  std::string_view tipint = host::read_concept_variable(cpto_i_arg.c_str(), "MSP:TipInt");
   ws.loc.TIPINT = tipint.empty() ? ' ' : tipint.front();
-  ws.loc.NPER = parse_real(host::read_concept_variable(cpto_i, "MSP:NPer"));
+  ws.loc.NPER = parse_real(host::read_concept_variable(cpto_i_arg.c_str(), "MSP:NPer"));
   // From here on the interest concept's own switch governs the trace lines
   // that follow LOC:Debug.
-  ws.loc.Debug = parse_switch(host::read_concept_variable(cpto_i, "MSP:Debug"));
+  ws.loc.Debug = parse_switch(host::read_concept_variable(cpto_i_arg.c_str(), "MSP:Debug"));
 
   if (ws.loc.DebugProc != 0) {
     auto line = ws.trace();

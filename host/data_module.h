@@ -76,6 +76,32 @@ struct CString {
   const char* c_str() const noexcept { return chars; }
 };
 
+// A text field of `Capacity` bytes passed to a host function that takes a C
+// string: the field itself when it holds its NUL, which is the rule, or else
+// its bytes copied and ended by a NUL. Either way the host gets the text up
+// to the field's NUL or end.
+template <size_t Capacity>
+class FieldArgument {
+ public:
+  explicit FieldArgument(const unsigned char* field) noexcept {
+    const std::string_view text = field_text(field, Capacity);
+    if (text.size() < Capacity) {
+      c_str_ = text.data();
+      return;
+    }
+    std::memcpy(copy_, field, Capacity);
+    copy_[Capacity] = '\0';
+    c_str_ = copy_;
+  }
+  FieldArgument(const FieldArgument&) = delete;
+  FieldArgument& operator=(const FieldArgument&) = delete;
+  const char* c_str() const noexcept { return c_str_; }
+
+ private:
+  char copy_[Capacity + 1];
+  const char* c_str_;
+};
+
 // A text result of the host, read up to any NUL; NULL data is empty.
 inline std::string_view text_of(dravo_text text) noexcept {
   if (text.data == nullptr) return {};

@@ -13,16 +13,13 @@ std::string_view read_system_variable(const char* key, const char* description,
   return text_of(LEERVSV(key, kFlagOff, description, type, default_value));
 }
 
-std::string_view read_concept_variable(std::string_view concept_code, const char* name) noexcept {
-  CString<DRAVO_CMP_CPTO_A_SIZE> code(concept_code);
-  return text_of(VARCPTGEN(code.c_str(), "No", "No", name, kFlagOff));
+std::string_view read_concept_variable(const char* concept_code, const char* name) noexcept {
+  return text_of(VARCPTGEN(concept_code, "No", "No", name, kFlagOff));
 }
 
 double loan_balance(const Records& records) noexcept {
-  CString<DRAVO_MSP_Prestamo_SIZE> loan(
-      read_text(records.msp, DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE));
-  CString<DRAVO_CMP_CPTO_K_SIZE> concept_code(
-      read_text(records.cmp, DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE));
+  const FieldArgument<DRAVO_MSP_Prestamo_SIZE> loan(records.msp + DRAVO_MSP_Prestamo);
+  const FieldArgument<DRAVO_CMP_CPTO_K_SIZE> concept_code(records.cmp + DRAVO_CMP_CPTO_K);
   return O_SLDMSP(loan.c_str(), concept_code.c_str(), kFlagOff, kFlagOff);
 }
 

@@ -15,9 +15,10 @@ namespace dravo::host {
 std::string_view read_system_variable(const char* key, const char* description,
                                       const char* type, const char* default_value) noexcept;
 
-// VARCPTGEN: a variable of the concept_code `concept_code` (a record field, passed
-// whole) with the texts "No" and "No", read up to any NUL.
-std::string_view read_concept_variable(std::string_view concept_code, const char* name) noexcept;
+// VARCPTGEN: a variable of the concept `concept_code` (a record field, passed
+// whole, as a FieldArgument gives it) with the texts "No" and "No", read up to
+// any NUL.
+std::string_view read_concept_variable(const char* concept_code, const char* name) noexcept;
 
 // O_SLDMSP: the balance of the loan MSP:Prestamo under the installment
 // concept_code CMP:CPTO_K of `records`.

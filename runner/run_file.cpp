@@ -495,7 +495,16 @@ bool read_date(ValueReader& r, od::value& v, const Place& place, unsigned char* 
     return r.fail(v, place, "expected a date \"YYYY-MM-DD\" or \"\", found \"" + shown(text) + "\"");
   }
   if (y < 1 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) {
-    return r.fail(v, place, "\"" + std::string(text) + "\" is no calendar day");
+    static const char* const kMonths[] = {"January", "February", "March",     "April",
+                                          "May",     "June",     "July",      "August",
+                                          "September", "October", "November", "December"};
+    const std::string why =
+        y < 1 ? "years run from 0001 to 9999"
+        : m < 1 || m > 12
+            ? "months run from 01 to 12"
+            : std::string(kMonths[m - 1]) + " " + std::string(text.substr(0, 4)) + " has " +
+                  std::to_string(days_in_month(y, m)) + " days";
+    return r.fail(v, place, "\"" + std::string(text) + "\" is no calendar day: " + why);
   }
   stored_from_serial(serial_from_civil(y, m, d), stored);
   return true;
@@ -557,7 +566,7 @@ bool read_record(ValueReader& r, od::value& v, const Place& place, const RecordS
                     "unknown field of the " + std::string(spec.name) + " record (its fields: " +
                         field_names(spec) + ")");
     }
-    if (seen & (1u << i)) return r.fail(value, here, "the field is given twice");
+    if (seen & (1u << i)) return r.fail(value, here, "the field is given twice; keep one of them");
     seen |= 1u << i;
     expected = i + 1;
     return read_field(r, value, here, spec.fields[i], record);
@@ -919,7 +928,7 @@ bool read_system_variables(ValueReader& r, od::value& v, const Place& place,
     if (!added.ok) {
       return r.fail(value, here,
                     "the key answers the same look-up as \"" + std::string(added.existing) +
-                        "\" (keys match ignoring case and trailing blanks)");
+                        "\" (keys match ignoring case and trailing blanks); keep one of them");
     }
     return true;
   });
@@ -941,7 +950,7 @@ bool read_concept_variables(ValueReader& r, od::value& v, const Place& place,
       if (code_equals(earlier, code)) {
         return r.fail(variables, here,
                       "the concept code matches \"" + earlier +
-                          "\" given before (codes match ignoring trailing blanks)");
+                          "\" given before (codes match ignoring trailing blanks); give its variables under one of them");
       }
     }
     codes.emplace_back(code);
@@ -964,7 +973,7 @@ bool read_concept_variables(ValueReader& r, od::value& v, const Place& place,
       if (!added.ok) {
         return r.fail(value, at,
                       "the variable answers the same look-up as \"" + std::string(added.existing) +
-                          "\" (names match ignoring case and trailing blanks)");
+                          "\" (names match ignoring case and trailing blanks); keep one of them");
       }
       return true;
     });
@@ -991,7 +1000,7 @@ bool read_loan(ValueReader& r, od::value& v, const Place& place, Loan& loan, Chu
                                           : name == "CMP"   ? &seen_cmp
                                                             : nullptr;
     if (seen == nullptr) return r.fail(value, here, "unknown field of a loan (its fields: MSP, balance, CMP)");
-    if (*seen) return r.fail(value, here, "the field is given twice");
+    if (*seen) return r.fail(value, here, "the field is given twice; keep one of them");
     *seen = true;
     od::json_type type;
     if (!r.type_of(value, here, type)) return false;
@@ -1201,7 +1210,7 @@ bool read_run(const std::string& path, unsigned threads, Run& run, InputError& e
         return false;
       }
       if (seen[which]) {
-        error = {place.str(), "the field is given twice"};
+        error = {place.str(), "the field is given twice; keep one of them"};
         return false;
       }
       seen[which] = true;

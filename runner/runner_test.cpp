@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"unknown_run_field", R"("MES": "02",)", R"("MES": "02", "Mes": "03",)", "Mes: ",
                  "unknown field"},
         BadInput{"repeated_field", R"("Cuota": 101.5})", R"("Cuota": 101.5, "Cuota": 5})",
-                 "loans[1].MSP.Cuota: ", "given twice"},
+                 "loans[1].MSP.Cuota: ", "given twice; keep one of them"},
         BadInput{"text_for_whole", R"("Per_I": 30)", R"("Per_I": "30")", "loans[0].MSP.Per_I: ",
                  "expected a whole number, found a text"},
         BadInput{"real_for_whole", R"("Per_I": 30)", R"("Per_I": 30.5)", "loans[0].MSP.Per_I: ",
@@ -172,9 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"array_for_record", R"("TNM": {"MaxDias": 30, "Factor": 1, "Divisor": 1})",
                  R"("TNM": [30, 1, 1])", "TNM: ", "expected an object, found an array"},
         BadInput{"no_calendar_day", R"("F_Inicio": "2025-06-15")", R"("F_Inicio": "2026-02-30")",
-                 "loans[3].MSP.F_Inicio: ", "no calendar day"},
+                 "loans[3].MSP.F_Inicio: ", "no calendar day: February 2026 has 28 days"},
         BadInput{"year_zero", R"("F_Fin": "2026-02-28")", R"("F_Fin": "0000-02-28")",
-                 "CPR.F_Fin: ", "no calendar day"},
+                 "CPR.F_Fin: ", "no calendar day: years run from 0001 to 9999"},
+        BadInput{"month_thirteen", R"("F_Fin": "2026-02-28")", R"("F_Fin": "2026-13-28")",
+                 "CPR.F_Fin: ", "no calendar day: months run from 01 to 12"},
         BadInput{"date_form", R"("F_Ini": "2026-02-01")", R"("F_Ini": "01.02.2026")",
                  "CPR.F_Ini: ", "YYYY-MM-DD"},
         BadInput{"text_too_long", R"("CPTO_K": "K001")", R"("CPTO_K": "K0000000001")",
@@ -189,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "loans[2].balance: ", "beyond the range of a real"},
         BadInput{"concept_keys_same_lookup", R"("MSP:TipInt": "A")",
                  R"("MSP:TipInt": "A", "msp:debug ": "1")",
-                 "concept_variables.K001[\"msp:debug \"]: ", "same look-up"},
+                 "concept_variables.K001[\"msp:debug \"]: ", "; keep one of them"},
         BadInput{"system_keys_same_lookup", R"({"MSP:DEBUGDRAVO": "0"})",
                  R"({"MSP:DEBUGDRAVO": "0", "msp:DebugDravo": "1"})",
                  "system_variables.msp:DebugDravo: ", "same look-up"},
@@ -312,7 +314,8 @@ TEST_F(Runner, ErrorDeepInALongRunNamesItsLoanWithAnyThreads) {
     const Result r = run({path("run.json"), "--module", DRAVO_MODULE_PATH, "--threads", threads});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "dravo-run: " + path("run.json") +
-                         ": loans[9001].MSP.F_Inicio: \"2025-02-31\" is no calendar day\n");
+                         ": loans[9001].MSP.F_Inicio: \"2025-02-31\" is no calendar day: "
+                         "February 2025 has 28 days\n");
   }
 }
 

@@ -14,6 +14,15 @@
 namespace dravo::runner {
 namespace {
 
+// The parts one after the other. (Appending, rather than adding a literal
+// to a temporary string, which g++ 12 at -O3 warns about wrongly.)
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
+
 std::string_view text_of(const unsigned char* record, size_t offset, size_t capacity) {
   return field_text(record + offset, capacity);
 }
@@ -52,16 +61,16 @@ void append_padded(std::string& out, std::string_view text, size_t width) {
 bool find_loan(const Run& run, std::string_view which, size_t& index, std::string& error) {
   const size_t n = run.loans.size();
   if (n == 0) {
-    error = "--explain " + std::string(which) + ": the run has no loans to explain";
+    error = cat("--explain ", which, ": the run has no loans to explain");
     return false;
   }
-  const std::string numbers = n == 1 ? "#1" : "#1 to #" + std::to_string(n);
+  const std::string numbers = n == 1 ? std::string("#1") : cat("#1 to #", std::to_string(n));
   if (which.size() > 1 && which[0] == '#' &&
       which.find_first_not_of("0123456789", 1) == std::string_view::npos) {
     size_t number = 0;
     const auto [end, ec] = std::from_chars(which.data() + 1, which.data() + which.size(), number);
     if (ec != std::errc() || end != which.data() + which.size() || number < 1 || number > n) {
-      error = "--explain " + std::string(which) + ": no such loan; name one of " + numbers;
+      error = cat("--explain ", which, ": no such loan; name one of ", numbers);
       return false;
     }
     index = number - 1;
@@ -78,18 +87,20 @@ bool find_loan(const Run& run, std::string_view which, size_t& index, std::strin
     return true;
   }
   if (found.empty()) {
-    error = "--explain " + quoted(which) + ": no loan has that code (MSP.Prestamo); name one by " +
-            "its code or by its number, " + numbers;
+    error = cat("--explain ", quoted(which),
+                ": no loan has that code (MSP.Prestamo); name one by its code or by its number, ",
+                numbers);
     return false;
   }
   std::string loans;
   for (size_t k = 0; k < found.size(); ++k) {
     loans += k == 0 ? "" : k + 1 == found.size() ? " and " : ", ";
-    loans += "#" + std::to_string(found[k] + 1);
+    loans += '#';
+    loans += std::to_string(found[k] + 1);
   }
-  error = "--explain " + quoted(which) + ": loans " + loans +
-          " have that code; name one of them by its number, as --explain '#" +
-          std::to_string(found[0] + 1) + "'";
+  error = cat("--explain ", quoted(which), ": loans ", loans,
+              " have that code; name one of them by its number, as --explain '#",
+              std::to_string(found[0] + 1), "'");
   return false;
 }
 
@@ -136,8 +147,8 @@ void render_explanation(const Run& run, size_t index, const Explanation& explana
   const std::string_view cpto_k = clip(text_of(cmp.data(), DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE));
   const std::string_view cpto_i = clip(text_of(cmp.data(), DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE));
 
-  text += "Loan #" + std::to_string(index + 1) + " of " + std::to_string(run.loans.size()) +
-          ": Empleado ";
+  text += cat("Loan #", std::to_string(index + 1), " of ", std::to_string(run.loans.size()),
+             ": Empleado ");
   append_json_string(text, text_of(msp, DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE));
   text += ", Prestamo ";
   append_json_string(text, text_of(msp, DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE));
@@ -151,16 +162,16 @@ void render_explanation(const Run& run, size_t index, const Explanation& explana
     append_json_string(text, cpto_i);
   }
 
-  text += "\n\nTrace (" + std::to_string(explanation.trace.size()) +
-          (explanation.trace.size() == 1 ? " line" : " lines") +
-          ", as a trace file holds them):\n";
+  text += cat("\n\nTrace (", std::to_string(explanation.trace.size()),
+             explanation.trace.size() == 1 ? " line" : " lines",
+             ", as a trace file holds them):\n");
   for (const std::string& line : explanation.trace) {
     append_utf8(text, line);
     text += '\n';
   }
 
-  text += "\nRows (" + std::to_string(explanation.rows.size()) +
-          (explanation.rows.size() == 1 ? " row" : " rows") + ", in the order appended):\n";
+  text += cat("\nRows (", std::to_string(explanation.rows.size()),
+             explanation.rows.size() == 1 ? " row" : " rows", ", in the order appended):\n");
   if (!explanation.rows.empty()) {
     text += "  Cpto  Valor\n";
     for (const refhost::QueuedRow& row : explanation.rows) {
@@ -172,9 +183,9 @@ void render_explanation(const Run& run, size_t index, const Explanation& explana
     }
   }
 
-  text += "\nMSP after the call: F_Ult_Dscto " + date_of(msp, DRAVO_MSP_F_Ult_Dscto) +
-          ", F_Ult_Int " + date_of(msp, DRAVO_MSP_F_Ult_Int) +
-          ", Per_I " + std::to_string(whole_of(msp, DRAVO_MSP_Per_I)) + "\n";
+  text += cat("\nMSP after the call: F_Ult_Dscto ", date_of(msp, DRAVO_MSP_F_Ult_Dscto),
+             ", F_Ult_Int ", date_of(msp, DRAVO_MSP_F_Ult_Int), ", Per_I ",
+             std::to_string(whole_of(msp, DRAVO_MSP_Per_I)), "\n");
 }
 
 }  // namespace dravo::runner

@@ -12,6 +12,15 @@ namespace dravo::runner {
 namespace {
 
 constexpr auto kQuietFor = std::chrono::seconds(1);
+
+// The parts one after the other. (Appending, rather than adding a literal
+// to a temporary string, which g++ 12 at -O3 warns about wrongly.)
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 
 void append_right(std::string& out, const std::string& text, size_t width) {
@@ -58,10 +67,10 @@ std::string run_summary(const LoanRows& rows, size_t loans, unsigned threads, do
 
   char time[64];
   std::snprintf(time, sizeof time, "%.3f s", seconds);
-  std::string out = "dravo-run: " + std::to_string(loans) + (loans == 1 ? " loan, " : " loans, ") +
-                    std::to_string(all_rows) + (all_rows == 1 ? " row, " : " rows, ") +
-                    std::to_string(threads) + (threads == 1 ? " thread, " : " threads, ") + time +
-                    "\n";
+  std::string out = cat("dravo-run: ", std::to_string(loans), loans == 1 ? " loan, " : " loans, ",
+                        std::to_string(all_rows), all_rows == 1 ? " row, " : " rows, ",
+                        std::to_string(threads), threads == 1 ? " thread, " : " threads, ", time,
+                        "\n");
   if (concepts.empty()) return out;
 
   std::vector<std::string> codes;
@@ -124,15 +133,15 @@ void ProgressLine::draw_loop() {
   std::unique_lock lock(mutex_);
   wake_.wait_until(lock, start_ + kQuietFor, [this] { return stopped_; });
   while (!stopped_) {
-    std::string line = "dravo-run: " + what_;
+    std::string line = cat("dravo-run: ", what_);
     if (total_ > 0) {
       const size_t done = std::min(count_.load(std::memory_order_relaxed), total_);
-      line += ": " + std::to_string(done) + " of " + std::to_string(total_) + " loans (" +
-              std::to_string(done * 100 / total_) + "%)";
+      line += cat(": ", std::to_string(done), " of ", std::to_string(total_), " loans (",
+                  std::to_string(done * 100 / total_), "%)");
     }
     if (line != last_) {
       const size_t width = columns(line);
-      std::string text = "\r" + line;
+      std::string text = cat("\r", line);
       if (width < drawn_) text.append(drawn_ - width, ' ');
       drawn_ = width;
       write_stderr(text);
@@ -140,7 +149,7 @@ void ProgressLine::draw_loop() {
     }
     wake_.wait_for(lock, kRedrawEvery, [this] { return stopped_; });
   }
-  if (drawn_ > 0) write_stderr("\r" + std::string(drawn_, ' ') + "\r");
+  if (drawn_ > 0) write_stderr(cat("\r", std::string(drawn_, ' '), "\r"));
 }
 
 }  // namespace dravo::runner

@@ -20,6 +20,22 @@ std::string_view text_arg(const char* text) noexcept {
   return text == nullptr ? std::string_view() : std::string_view(text);
 }
 
+// A text argument equal to `code`, a text without NUL, as code texts are:
+// trailing blanks ignored. Read in one pass: the module's texts are a few
+// bytes long, and measuring them first with strlen would cost more.
+bool argument_equals(const char* text, std::string_view code) noexcept {
+  code = clip(code);
+  if (text == nullptr) return code.empty();
+  size_t i = 0;
+  for (; i < code.size(); ++i) {
+    if (text[i] != code[i]) return false;  // also at the text's NUL
+  }
+  for (; text[i] != '\0'; ++i) {
+    if (text[i] != ' ') return false;
+  }
+  return true;
+}
+
 dravo_text view_of(std::string_view text) noexcept { return {text.data(), text.size()}; }
 
 }  // namespace
@@ -151,7 +167,7 @@ DRAVO_HOST_EXPORT void RRU_ADD(void) {
 DRAVO_HOST_EXPORT dravo_text LEERVSV(const char* key, unsigned char /*flag*/,
                                      const char* /*description*/, const char* /*type*/,
                                      const char* default_value) {
-  const std::string* value = host().settings().find_system(dravo::refhost::text_arg(key));
+  const std::string* value = host().settings().find_system(key);
   if (value != nullptr) return dravo::refhost::view_of(*value);
   return thread_buffers().hold(default_value);
 }
@@ -160,8 +176,7 @@ DRAVO_HOST_EXPORT dravo_text LEERVSV(const char* key, unsigned char /*flag*/,
 DRAVO_HOST_EXPORT dravo_text VARCPTGEN(const char* concept_code, const char* /*text1*/,
                                        const char* /*text2*/, const char* name,
                                        unsigned char /*flag*/) {
-  const std::string* value = host().settings().find_concept(
-      dravo::refhost::text_arg(concept_code), dravo::refhost::text_arg(name));
+  const std::string* value = host().settings().find_concept(concept_code, name);
   if (value != nullptr) return dravo::refhost::view_of(*value);
   return {"", 0};
 }
@@ -176,8 +191,8 @@ DRAVO_HOST_EXPORT double O_SLDMSP(const char* loan, const char* concept_code,
   const std::string_view prestamo =
       dravo::field_text(msp + DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE);
   const std::string_view cpto_k = dravo::field_text(cmp + DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE);
-  if (dravo::code_equals(dravo::refhost::text_arg(loan), prestamo) &&
-      dravo::code_equals(dravo::refhost::text_arg(concept_code), cpto_k)) {
+  if (dravo::refhost::argument_equals(loan, prestamo) &&
+      dravo::refhost::argument_equals(concept_code, cpto_k)) {
     return buffers.balance();
   }
   return 0;

@@ -1,34 +1,111 @@
 #include "refhost/settings_store.h"
 
+#include <cstring>
+
 #include "common/code_text.h"
 
 namespace dravo::refhost {
 namespace {
 
-constexpr uint64_t kFnvBasis = 14695981039346656037ull;
-constexpr uint64_t kFnvPrime = 1099511628211ull;
+// Keys, names and codes are read a word of 8 bytes at a time: hashed and
+// compared in their matching form, keys and names ASCII upper-cased, codes as
+// they are, all without trailing blanks. A text of 8 bytes or more is read as
+// its whole words and a last word that ends with it (overlapping the one
+// before); a shorter one as one word filled with zeros.
+uint64_t load_word(const char* p) noexcept {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
 
-// Hashes that agree with the matching rules: keys and names clipped of
-// trailing blanks and ASCII upper-cased, codes clipped only.
-uint64_t hash_key(std::string_view key) noexcept {
-  uint64_t h = kFnvBasis;
-  for (char c : clip(key)) h = (h ^ static_cast<unsigned char>(ascii_upper(c))) * kFnvPrime;
+uint64_t load_short(const char* p, size_t n) noexcept {  // n < 8
+  uint64_t w = 0;
+  for (size_t i = 0; i < n; ++i) w |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  return w;
+}
+
+// Each byte 'a' to 'z' of the word made 'A' to 'Z'; every other byte kept.
+constexpr uint64_t upper_word(uint64_t w) noexcept {
+  constexpr uint64_t kEach = 0x0101010101010101ull;
+  const uint64_t low7 = w & (0x7F * kEach);
+  const uint64_t from_a = low7 + (0x80 - 'a') * kEach;      // high bit: at least 'a'
+  const uint64_t past_z = low7 + (0x80 - 'z' - 1) * kEach;  // high bit: beyond 'z'
+  const uint64_t lower = from_a & ~past_z & ~w & (0x80 * kEach);
+  return w ^ (lower >> 2);
+}
+
+uint64_t mix(uint64_t h) noexcept {
+  h ^= h >> 31;
+  h *= 0x7FB5D329728EA185ull;
+  return h ^ (h >> 27);
+}
+
+template <bool kUpper>
+uint64_t form_word(uint64_t w) noexcept {
+  return kUpper ? upper_word(w) : w;
+}
+
+template <bool kUpper>
+uint64_t hash_text(const char* p, size_t n) noexcept {
+  uint64_t h = mix(n + 0x9E3779B97F4A7C15ull);
+  if (n < 8) return mix(h ^ form_word<kUpper>(load_short(p, n)));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) h = mix(h ^ form_word<kUpper>(load_word(p + i)));
+  if (i < n) h = mix(h ^ form_word<kUpper>(load_word(p + n - 8)));
   return h;
 }
 
-uint64_t hash_code(std::string_view code) noexcept {
-  uint64_t h = kFnvBasis;
-  for (char c : clip(code)) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
-  return h;
+// `form` (n bytes) is a stored text already in its matching form.
+template <bool kUpper>
+bool same_text(const char* form, const char* p, size_t n) noexcept {
+  if (n < 8) return load_short(form, n) == form_word<kUpper>(load_short(p, n));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (load_word(form + i) != form_word<kUpper>(load_word(p + i))) return false;
+  }
+  return i == n || load_word(form + n - 8) == form_word<kUpper>(load_word(p + n - 8));
 }
 
-uint64_t hash_concept(std::string_view code, std::string_view name) noexcept {
-  return (hash_code(code) * 31) ^ hash_key(name);
+// A key, name or code as asked: its bytes up to `end`, or up to its NUL when
+// `end` is nullptr (a null text is empty), without trailing blanks.
+template <bool kUpper>
+struct Asked {
+  const char* text;
+  size_t size = 0;
+  uint64_t hash;
+
+  Asked(const char* p, const char* end) noexcept : text(p) {
+    size_t n = 0;
+    if (p != nullptr) {
+      if (end == nullptr) {
+        while (p[n] != '\0') ++n;
+      } else {
+        n = static_cast<size_t>(end - p);
+      }
+    }
+    while (n > 0 && p[n - 1] == ' ') --n;
+    size = n;
+    hash = hash_text<kUpper>(p, n);
+  }
+  explicit Asked(std::string_view v) noexcept : Asked(v.data(), v.data() + v.size()) {}
+
+  std::string_view given() const noexcept { return {text, size}; }
+  bool matches(const std::string& form) const noexcept {
+    return form.size() == size && same_text<kUpper>(form.data(), text, size);
+  }
+};
+
+using AskedKey = Asked<true>;
+using AskedCode = Asked<false>;
+
+uint64_t hash_concept(const AskedCode& code, const AskedKey& name) noexcept {
+  return mix(code.hash * 31 + name.hash);
 }
 
-bool same_concept(std::string_view code_a, std::string_view name_a, std::string_view code_b,
-                  std::string_view name_b) noexcept {
-  return code_equals(code_a, code_b) && code_equals_ignoring_case(name_a, name_b);
+std::string upper_form(std::string_view text) {
+  std::string form(clip(text));
+  for (char& c : form) c = ascii_upper(c);
+  return form;
 }
 
 // The slot of the entry matching `hash` and `same`, or of the empty slot
@@ -72,27 +149,29 @@ void SettingsStore::add_to_table(const std::vector<Entry>& entries, std::vector<
   }
 }
 
-size_t SettingsStore::system_slot(std::string_view key, uint64_t hash) const noexcept {
-  return probe(system_table_, hash, [&](int32_t e) {
+template <typename Key>
+size_t SettingsStore::system_slot(const Key& key) const noexcept {
+  return probe(system_table_, key.hash, [&](int32_t e) {
     const System& s = system_[static_cast<size_t>(e)];
-    return s.hash == hash && code_equals_ignoring_case(s.key, key);
+    return s.hash == key.hash && key.matches(s.form);
   });
 }
 
-size_t SettingsStore::concept_slot(std::string_view concept_code, std::string_view name,
-                                   uint64_t hash) const noexcept {
+template <typename Code, typename Key>
+size_t SettingsStore::concept_slot(const Code& code, const Key& name) const noexcept {
+  const uint64_t hash = hash_concept(code, name);
   return probe(concept_table_, hash, [&](int32_t e) {
     const Concept& c = concept_[static_cast<size_t>(e)];
-    return c.hash == hash && same_concept(c.code, c.name, concept_code, name);
+    return c.hash == hash && code.matches(c.code_form) && name.matches(c.name_form);
   });
 }
 
 SettingsStore::Added SettingsStore::add_system(std::string_view key, std::string_view value) {
   if (system_table_.empty()) system_table_.assign(8, -1);
-  const uint64_t hash = hash_key(key);
-  const size_t slot = system_slot(key, hash);
+  const AskedKey asked(key);
+  const size_t slot = system_slot(asked);
   if (system_table_[slot] >= 0) return {false, system_[static_cast<size_t>(system_table_[slot])].key};
-  system_.push_back(System{std::string(key), std::string(value), hash});
+  system_.push_back(System{std::string(key), upper_form(key), std::string(value), asked.hash});
   add_to_table(system_, system_table_, slot);
   return {true, {}};
 }
@@ -101,30 +180,35 @@ SettingsStore::Added SettingsStore::add_concept(std::string_view concept_code,
                                                 std::string_view name,
                                                 std::string_view value) {
   if (concept_table_.empty()) concept_table_.assign(8, -1);
-  const uint64_t hash = hash_concept(concept_code, name);
-  const size_t slot = concept_slot(concept_code, name, hash);
+  const AskedCode code(concept_code);
+  const AskedKey asked(name);
+  const size_t slot = concept_slot(code, asked);
   if (concept_table_[slot] >= 0) {
     return {false, concept_[static_cast<size_t>(concept_table_[slot])].name};
   }
-  concept_.push_back(
-      Concept{std::string(concept_code), std::string(name), std::string(value), hash});
+  concept_.push_back(Concept{std::string(concept_code), std::string(clip(concept_code)),
+                             std::string(name), upper_form(name), std::string(value),
+                             hash_concept(code, asked)});
   add_to_table(concept_, concept_table_, slot);
   return {true, {}};
 }
 
-const std::string* SettingsStore::find_system(std::string_view key) const noexcept {
-  if (trace_switches_on_ && is_trace_switch_key(key)) return &kSwitchOn;
+const std::string* SettingsStore::find_system(const char* key, const char* end) const noexcept {
+  const AskedKey asked(key, end);
+  if (trace_switches_on_ && is_trace_switch_key(asked.given())) return &kSwitchOn;
   if (system_table_.empty()) return nullptr;
-  const int32_t e = system_table_[system_slot(key, hash_key(key))];
+  const int32_t e = system_table_[system_slot(asked)];
   return e < 0 ? nullptr : &system_[static_cast<size_t>(e)].value;
 }
 
-const std::string* SettingsStore::find_concept(std::string_view concept_code,
-                                               std::string_view name) const noexcept {
-  if (trace_switches_on_ && is_trace_switch_name(name)) return &kSwitchOn;
+const std::string* SettingsStore::find_concept(const char* concept_code, const char* code_end,
+                                               const char* name,
+                                               const char* name_end) const noexcept {
+  const AskedKey asked(name, name_end);
+  if (trace_switches_on_ && is_trace_switch_name(asked.given())) return &kSwitchOn;
   if (concept_table_.empty()) return nullptr;
-  const int32_t e =
-      concept_table_[concept_slot(concept_code, name, hash_concept(concept_code, name))];
+  const AskedCode code(concept_code, code_end);
+  const int32_t e = concept_table_[concept_slot(code, asked)];
   return e < 0 ? nullptr : &concept_[static_cast<size_t>(e)].value;
 }
 

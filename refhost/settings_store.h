@@ -42,9 +42,22 @@ class SettingsStore {
                     std::string_view value);
 
   // The value set for the key, or nullptr when none was.
-  const std::string* find_system(std::string_view key) const noexcept;
+  const std::string* find_system(std::string_view key) const noexcept {
+    return find_system(key.data(), key.data() + key.size());
+  }
   const std::string* find_concept(std::string_view concept_code,
-                                  std::string_view name) const noexcept;
+                                  std::string_view name) const noexcept {
+    return find_concept(concept_code.data(), concept_code.data() + concept_code.size(),
+                        name.data(), name.data() + name.size());
+  }
+  // The same for NUL-terminated texts (nullptr is the empty text), as the
+  // host functions receive them: each text is read once, up to its NUL.
+  const std::string* find_system(const char* key) const noexcept {
+    return find_system(key, nullptr);
+  }
+  const std::string* find_concept(const char* concept_code, const char* name) const noexcept {
+    return find_concept(concept_code, nullptr, name, nullptr);
+  }
 
   // Trace switches answered as on (true) or as set (false, the default).
   // clear() sets it back to false.
@@ -53,14 +66,19 @@ class SettingsStore {
   void clear() noexcept;
 
  private:
+  // Each entry keeps the form in which it matches: keys and names without
+  // trailing blanks and upper-cased, codes without trailing blanks.
   struct System {
     std::string key;
+    std::string form;
     std::string value;
     uint64_t hash;
   };
   struct Concept {
     std::string code;
+    std::string code_form;
     std::string name;
+    std::string name_form;
     std::string value;
     uint64_t hash;
   };
@@ -72,9 +90,15 @@ class SettingsStore {
   template <typename Entry>
   static void add_to_table(const std::vector<Entry>& entries, std::vector<int32_t>& table,
                            size_t slot);
-  size_t system_slot(std::string_view key, uint64_t hash) const noexcept;
-  size_t concept_slot(std::string_view concept_code, std::string_view name,
-                      uint64_t hash) const noexcept;
+  // A text ends at `end`, or at its NUL when `end` is nullptr.
+  const std::string* find_system(const char* key, const char* end) const noexcept;
+  const std::string* find_concept(const char* concept_code, const char* code_end,
+                                  const char* name, const char* name_end) const noexcept;
+  // The slots for an asked key, or code and name, as read for matching.
+  template <typename Key>
+  size_t system_slot(const Key& key) const noexcept;
+  template <typename Code, typename Key>
+  size_t concept_slot(const Code& code, const Key& name) const noexcept;
 
   std::vector<System> system_;
   std::vector<int32_t> system_table_;

@@ -4,14 +4,18 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "common/code_text.h"
 #include "common/day_serial.h"
 #include "refhost/reference_host.h"
 #include "tests/module_harness.h"
@@ -29,6 +33,9 @@ struct SystemLookup {
   const char* asked;
   const char* expected;  // the default "D" when no key matches
 };
+
+constexpr const char* kLongKey =
+    "MSP:Una clave de sistema mucho mas larga que las otras, de mas de sesenta y cuatro letras";
 
 class SystemVariableLookup : public ::testing::TestWithParam<SystemLookup> {};
 
@@ -50,7 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SystemLookup{"MSP:TpCalcInt", "MSP:TpCalcInt\t", "D"},
                       // Only ASCII letters fold: Ñ and ñ stay apart.
                       SystemLookup{"MSP:A\xC3\x91O", "msp:a\xC3\x91o", "value"},
-                      SystemLookup{"MSP:A\xC3\x91O", "MSP:A\xC3\xB1O", "D"}));
+                      SystemLookup{"MSP:A\xC3\x91O", "MSP:A\xC3\xB1O", "D"},
+                      // A long key matches to its last letter.
+                      SystemLookup{kLongKey, "msp:una clave de sistema mucho mas larga que las "
+                                             "otras, de mas de sesenta y cuatro letras   ",
+                                   "value"},
+                      SystemLookup{kLongKey, "MSP:una clave de sistema mucho mas larga que las "
+                                             "otras, de mas de sesenta y cuatro letra",
+                                   "D"}));
 
 TEST(SystemVariable, NeverSetAnswersACopyOfTheDefault) {
   ModuleHarness h;
@@ -87,7 +101,75 @@ INSTANTIATE_TEST_SUITE_P(
         ConceptLookup{"K001", "Msp:VerificaPag", "k001", "Msp:VerificaPag", false},
         ConceptLookup{"K001", "Msp:VerificaPag", "K0011", "Msp:VerificaPag", false},
         ConceptLookup{"K001", "Msp:VerificaPag", "K002", "Msp:VerificaPag", false},
-        ConceptLookup{"K001", "Msp:VerificaPag", "K001", "Msp:CuotasAtrasadas", false}));
+        ConceptLookup{"K001", "Msp:VerificaPag", "K001", "Msp:CuotasAtrasadas", false},
+        ConceptLookup{"K001", kLongKey, "K001 ", "MSP:UNA CLAVE DE SISTEMA MUCHO MAS LARGA QUE "
+                                                  "LAS OTRAS, DE MAS DE SESENTA Y CUATRO LETRAS",
+                      true},
+        ConceptLookup{"K001", kLongKey, "K001", "MSP:UNA CLAVE DE SISTEMA MUCHO MAS LARGA QUE "
+                                                "LAS OTRAS, DE MAS DE SESENTA Y CUATRO LETRAZ",
+                      false}));
+
+// Keys, names and codes of every length, with the bytes next to the ASCII
+// letters ('@' '[' '`' '{'), blanks inside and at the end, and bytes above
+// 0x7F: each look-up answers what a plain search by the matching rules does.
+TEST(Settings, LookUpsAnswerAsAPlainSearchByTheRules) {
+  std::mt19937 rng(5);
+  const std::string alphabet = "aAzZbY@[`{ :0\xC3\xA1\xE1\xC1";
+  auto text = [&](size_t max) {
+    std::string t(std::uniform_int_distribution<size_t>(0, max)(rng), ' ');
+    for (char& c : t) c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+    return t;
+  };
+  // A text as another host might write it: letters in other case, blanks added.
+  auto variant = [&](std::string t, bool fold) {
+    for (char& c : t) {
+      if (fold && std::isalpha(static_cast<unsigned char>(c)) != 0 && rng() % 2 == 0) c ^= 0x20;
+    }
+    return t + std::string(rng() % 3, ' ');
+  };
+  for (int round = 0; round < 40; ++round) {
+    refhost::SettingsStore store;
+    std::vector<std::pair<std::string, std::string>> system;
+    std::vector<std::tuple<std::string, std::string, std::string>> concepts;
+    for (int i = 0; i < 30; ++i) {
+      const std::string key = text(20);
+      if (store.add_system(key, "s" + std::to_string(i)).ok) system.emplace_back(key, "s" + std::to_string(i));
+      const std::string code = text(6);
+      const std::string name = text(20);
+      if (store.add_concept(code, name, "c" + std::to_string(i)).ok) {
+        concepts.emplace_back(code, name, "c" + std::to_string(i));
+      }
+    }
+    for (int q = 0; q < 300; ++q) {
+      const bool known = rng() % 2 == 0;
+      std::string key = known && !system.empty() ? variant(system[rng() % system.size()].first, true)
+                                                  : text(20);
+      const std::string* expected = nullptr;
+      for (const auto& [k, v] : system) {
+        if (code_equals_ignoring_case(k, key)) expected = &v;
+      }
+      const std::string* found = store.find_system(key.c_str());
+      ASSERT_EQ(found == nullptr ? "" : *found, expected == nullptr ? "" : *expected) << key;
+      ASSERT_EQ(store.find_system(std::string_view(key)), found);
+
+      std::string code = text(6);
+      std::string name = text(20);
+      if (known && !concepts.empty()) {
+        const auto& [c, n, v] = concepts[rng() % concepts.size()];
+        code = variant(c, false);
+        name = variant(n, true);
+      }
+      expected = nullptr;
+      for (const auto& [c, n, v] : concepts) {
+        if (code_equals(c, code) && code_equals_ignoring_case(n, name)) expected = &v;
+      }
+      found = store.find_concept(code.c_str(), name.c_str());
+      ASSERT_EQ(found == nullptr ? "" : *found, expected == nullptr ? "" : *expected)
+          << code << "/" << name;
+      ASSERT_EQ(store.find_concept(std::string_view(code), std::string_view(name)), found);
+    }
+  }
+}
 
 TEST(Settings, KeysAnsweringTheSameLookUpAreRefused) {
   ModuleHarness h;

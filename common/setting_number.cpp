@@ -46,13 +46,30 @@ double parse_real(std::string_view text) noexcept {
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const size_t start = i;
   size_t digits = 0;
-  for (; i < text.size() && is_digit(text[i]); ++i) ++digits;
+  size_t decimals = 0;
+  uint64_t mantissa = 0;  // the digits as a whole number, while there are 15 or fewer
+  for (; i < text.size() && is_digit(text[i]); ++i) {
+    if (++digits <= 15) mantissa = mantissa * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
   if (i < text.size() && text[i] == '.') {
     ++i;
-    for (; i < text.size() && is_digit(text[i]); ++i) ++digits;
+    for (; i < text.size() && is_digit(text[i]); ++i, ++decimals) {
+      if (++digits <= 15) mantissa = mantissa * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
   }
   if (digits == 0) return 0.0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+  const bool exponent = i < text.size() && (text[i] == 'e' || text[i] == 'E');
+  if (!exponent && digits <= 15) {
+    // Settings hold short numbers such as "12" or "0.5". With 15 digits or
+    // fewer the digits are a whole number exact in a real, and so is the
+    // power of ten: their quotient, rounded once, is the correctly rounded
+    // value of the text, the one from_chars reads.
+    static constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double value = static_cast<double>(mantissa) / kPowersOfTen[decimals];
+    return negative ? -value : value;
+  }
+  if (exponent) {
     size_t j = i + 1;
     if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
     if (j < text.size() && is_digit(text[j])) {

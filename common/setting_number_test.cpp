@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace dravo {
 namespace {
@@ -42,6 +46,27 @@ TEST(SettingNumber, Real) {
                         // Beyond the range of a real.
                         {"1e999", 0}, {"-1e999", 0}, {"1e-400", 0}}) {
     EXPECT_EQ(parse_real(c.text), c.value) << c.text;
+  }
+}
+
+// Short numbers are read without the converter; they must read as it reads
+// them, to the last bit, whatever their digits and decimals.
+TEST(SettingNumber, ShortRealsReadAsTheConverterReadsThem) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> length(1, 17);
+  std::uniform_int_distribution<int> digit(0, 9);
+  for (int n = 0; n < 200000; ++n) {
+    std::string digits;
+    const int count = length(rng);
+    for (int d = 0; d < count; ++d) digits += static_cast<char>('0' + digit(rng));
+    const size_t point = std::uniform_int_distribution<size_t>(0, digits.size())(rng);
+    const std::string text = digits.substr(0, point) + "." + digits.substr(point);
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    const double read = parse_real(text);
+    ASSERT_EQ(read, expected) << text;
+    ASSERT_EQ(parse_real("-" + text), -expected) << text;
+    ASSERT_EQ(parse_real(digits), std::stod(digits)) << digits;
   }
 }
 

@@ -366,6 +366,14 @@ TEST(TraceFile, LinesOfManyThreadsNeverMix) {
 
 // ---- Result queue: rows of many threads are never mixed or lost.
 
+// The installment concept of thread t, appended piece by piece: g++ 12 at -O3
+// mistakes "T" + std::to_string(t) for an overlapping copy.
+std::string thread_concept(int t) {
+  std::string code = "T";
+  code += std::to_string(t);
+  return code;
+}
+
 TEST(ResultQueue, EachCallOfManyThreadsGetsExactlyItsOwnRow) {
   ModuleHarness h;
   constexpr int kThreads = 8;
@@ -375,7 +383,7 @@ TEST(ResultQueue, EachCallOfManyThreadsGetsExactlyItsOwnRow) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&h, &results, t] {
       ModuleHarness mine = h;  // own records, the shared host
-      const std::string cpto_k = "T" + std::to_string(t);
+      const std::string cpto_k = thread_concept(t);
       mine.cmp.text(DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, cpto_k);
       for (int i = 0; i < kCalls; ++i) {
         mine.msp.real(DRAVO_MSP_Cuota, 1000.0 * t + i + 1);
@@ -386,7 +394,7 @@ TEST(ResultQueue, EachCallOfManyThreadsGetsExactlyItsOwnRow) {
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kCalls; ++i) {
-      const std::vector<Row> expected{{"T" + std::to_string(t), 1000.0 * t + i + 1}};
+      const std::vector<Row> expected{{thread_concept(t), 1000.0 * t + i + 1}};
       ASSERT_EQ(results[t][i].rows, expected) << "thread " << t << " call " << i;
     }
   }

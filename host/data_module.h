@@ -79,14 +79,14 @@ struct CString {
 // A text field of `Capacity` bytes passed to a host function that takes a C
 // string: the field itself when it holds its NUL, which is the rule, or else
 // its bytes copied and ended by a NUL. Either way the host gets the text up
-// to the field's NUL or end.
+// to the field's NUL or end. A field whose last byte is NUL holds one, and
+// needs no search.
 template <size_t Capacity>
 class FieldArgument {
  public:
   explicit FieldArgument(const unsigned char* field) noexcept {
-    const std::string_view text = field_text(field, Capacity);
-    if (text.size() < Capacity) {
-      c_str_ = text.data();
+    if (field[Capacity - 1] == 0 || field_text(field, Capacity).size() < Capacity) {
+      c_str_ = reinterpret_cast<const char*>(field);
       return;
     }
     std::memcpy(copy_, field, Capacity);

@@ -26,6 +26,7 @@
 // counts, default 1,2,4,8 and the number of cores).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,6 +281,7 @@ struct Batch {
   unsigned workers = 1;
   std::vector<size_t> cursor;  // each worker's next loan, kept between batches
   std::vector<uint64_t> allocations;
+  std::vector<double> cpu_seconds;  // each worker's processor time in its batches
 
   void start(unsigned n, size_t first, size_t last) {
     workers = n;
@@ -287,13 +289,23 @@ struct Batch {
     end = last;
     cursor.assign(n, 0);
     allocations.assign(n, 0);
+    cpu_seconds.assign(n, 0);
   }
 };
+
+// The calling thread's processor time: a worker that waits for a lock or a
+// cache line spends it, one that another process holds off does not.
+double thread_cpu_seconds() noexcept {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 void mix_batch(void* context, unsigned w) {
   Batch& b = *static_cast<Batch*>(context);
   const ThreadRecords t = thread_records();
   const uint64_t a0 = thread_allocations();
+  const double cpu0 = thread_cpu_seconds();
   const size_t count = b.end - b.begin;
   size_t k = b.cursor[w];
   for (size_t c = 0; c < kBatchCalls; ++c) {
@@ -305,6 +317,7 @@ void mix_batch(void* context, unsigned w) {
   }
   b.cursor[w] = k;
   b.allocations[w] += thread_allocations() - a0;
+  b.cpu_seconds[w] += thread_cpu_seconds() - cpu0;
 }
 
 void run_batch(void* context, unsigned w) {
@@ -312,6 +325,7 @@ void run_batch(void* context, unsigned w) {
   const runner::Run& run = *b.run;
   const ThreadRecords t = thread_records();
   const uint64_t a0 = thread_allocations();
+  const double cpu0 = thread_cpu_seconds();
   // Worker w takes the w-th share of the run's loans, round and round.
   const size_t first = b.begin + (b.end - b.begin) * w / b.workers;
   const size_t last = b.begin + (b.end - b.begin) * (w + 1) / b.workers;
@@ -331,6 +345,7 @@ void run_batch(void* context, unsigned w) {
   }
   b.cursor[w] = i - first;
   b.allocations[w] += thread_allocations() - a0;
+  b.cpu_seconds[w] += thread_cpu_seconds() - cpu0;
 }
 
 void finish_threads(benchmark::State& state, const Batch& b, int64_t batches_per_iteration) {
@@ -338,8 +353,11 @@ void finish_threads(benchmark::State& state, const Batch& b, int64_t batches_per
                        static_cast<double>(batches_per_iteration) * b.workers * kBatchCalls;
   uint64_t allocations = 0;
   for (uint64_t a : b.allocations) allocations += a;
+  double cpu = 0;
+  for (double c : b.cpu_seconds) cpu += c;
   state.SetItemsProcessed(static_cast<int64_t>(calls));
   state.counters["threads"] = b.workers;
+  state.counters["cpu_ns_per_call"] = cpu * 1e9 / calls;
   state.counters["allocs_per_call"] =
       allocations_counted() ? static_cast<double>(allocations) / calls : -1;
   refhost::host().queue().clear();
@@ -486,12 +504,15 @@ void summarize(const CollectingReporter& r, const std::vector<unsigned>& thread_
       const Figures* f = r.find(std::string(family) + std::to_string(n));
       if (f == nullptr) continue;
       const double scaling = f->items_per_second / (n * one->items_per_second);
-      s.line("    %2u threads: %.0f calls/s, %.2f x N times one thread's (target >= 0.8: %s)", n,
-             f->items_per_second, scaling, verdict(scaling >= 0.8));
+      s.line("    %2u threads: %.0f calls/s, %.2f x N times one thread's (target >= 0.8: %s); "
+             "processor time per call %.0f ns",
+             n, f->items_per_second, scaling, verdict(scaling >= 0.8),
+             f->counters.at("cpu_ns_per_call"));
       const std::string key = std::string(short_name) + "_" + std::to_string(n);
       s.value("calls_per_s_" + key, f->items_per_second);
       s.value("scaling_" + key, scaling);
       s.value("allocs_per_call_" + key, f->counters.at("allocs_per_call"));
+      s.value("cpu_ns_per_call_" + key, f->counters.at("cpu_ns_per_call"));
     }
   }
   std::fputs(s.text.c_str(), stdout);

@@ -176,6 +176,8 @@ int main(int argc, char** argv) {
                                   &progress.count())) {
     return fail(kFailed, error);
   }
+  // Output on the same terminal as the progress line: the line goes first.
+  if (output_path.empty() && isatty(STDOUT_FILENO) == 1) progress.stop();
   progress.phase("writing the output");
   const dravo::runner::LoanRows rows(std::move(queued), run.loans.size());
   const auto kind = format == "csv" ? dravo::runner::Format::csv : dravo::runner::Format::json;

@@ -422,14 +422,21 @@ struct Figures {
   std::map<std::string, double> counters;
 };
 
+// Shows and keeps, of each benchmark, its median over the repetitions (or its
+// one run).
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown;
     for (const Run& r : runs) {
-      if (r.error_occurred) continue;
+      if (r.error_occurred) {
+        shown.push_back(r);
+        continue;
+      }
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
       if (!median && !single) continue;
+      shown.push_back(r);
       Figures f;
       f.real_ns = r.GetAdjustedRealTime();
       for (const auto& [name, counter] : r.counters) {
@@ -441,7 +448,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       }
       figures_[r.run_name.function_name] = f;
     }
-    ConsoleReporter::ReportRuns(runs);
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
   const Figures* find(const std::string& name) const {
     auto it = figures_.find(name);

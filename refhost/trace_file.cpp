@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -26,8 +27,27 @@ std::string& held_lines() {
 size_t trace_line_of(const unsigned char* record, size_t size, char* out) noexcept {
   if (record == nullptr) return 0;
   size_t n = size < kLineSize ? size : kLineSize;
+  // A record is mostly the blanks that pad it: they are dropped, and the
+  // line copied, a word of 8 bytes at a time; only a word that holds a
+  // control byte goes byte by byte.
+  constexpr uint64_t kEach = 0x0101010101010101ull;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, record + n - 8, sizeof w);
+    if (w != 0x20 * kEach) break;
+    n -= 8;
+  }
   while (n > 0 && record[n - 1] == ' ') --n;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, record + i, sizeof w);
+    // A byte below 0x20 or equal to 0x7F somewhere in the word.
+    const uint64_t del = w ^ (0x7F * kEach);
+    if ((((w - 0x20 * kEach) & ~w) | ((del - kEach) & ~del)) & (0x80 * kEach)) break;
+    std::memcpy(out + i, &w, sizeof w);
+  }
+  for (; i < n; ++i) {
     const unsigned char c = record[i];
     out[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
   }

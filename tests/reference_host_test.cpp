@@ -319,6 +319,29 @@ INSTANTIATE_TEST_SUITE_P(
                       TraceCase{"caf\xC3\xA9 \x80", "caf\xC3\xA9 \x80"},
                       TraceCase{std::string(1500, 'z'), std::string(1500, 'z')}));
 
+// Records of every length with blanks, control bytes, 0x7F and bytes above
+// it anywhere: each line is the record without its trailing blanks, every
+// control byte and 0x7F made "?", as read byte by byte.
+TEST(TraceFile, LinesAreTheRecordsCleanedByteByByte) {
+  std::mt19937 rng(3);
+  const std::string bytes = std::string("  aZ~\x7F\x80\x9F\xA0\xFF\x1F\x01\n\t", 14) + '\0';
+  for (int n = 0; n < 3000; ++n) {
+    std::string record(std::uniform_int_distribution<size_t>(0, DRAVO_RRU_Linea_SIZE)(rng), ' ');
+    const size_t filled = std::uniform_int_distribution<size_t>(0, record.size())(rng);
+    for (size_t i = 0; i < filled; ++i) {
+      record[i] = rng() % 8 == 0 ? bytes[rng() % bytes.size()] : static_cast<char>('a' + rng() % 26);
+    }
+    std::string expected(record, 0, record.find_last_not_of(' ') + 1);
+    for (char& c : expected) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    char out[DRAVO_RRU_Linea_SIZE];
+    const size_t length = refhost::trace_line_of(
+        reinterpret_cast<const unsigned char*>(record.data()), record.size(), out);
+    ASSERT_EQ(std::string(out, length), expected) << record.size() << " " << filled;
+  }
+}
+
 TEST(TraceFile, CutsARecordLongerThanTheLine) {
   std::string record(1600, 'y');
   char out[DRAVO_RRU_Linea_SIZE];

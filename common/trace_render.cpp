@@ -31,6 +31,13 @@ size_t write_padded(int64_t value, size_t width, char* out) noexcept {
 size_t render_real(double value, char* out) noexcept {
   if (std::isnan(value)) return write_literal("nan", out);
   if (std::isinf(value)) return write_literal(value < 0 ? "-inf" : "inf", out);
+  // Days, rounded amounts and whole bases are whole numbers: below 2^53 their
+  // plain form is their digits, written as a whole number is (-0 keeps the
+  // converter, for its sign).
+  if (std::fabs(value) < 0x1p53 && value != 0) {
+    const auto whole = static_cast<int64_t>(value);
+    if (static_cast<double>(whole) == value) return render_whole(whole, out);
+  }
   const auto written = std::to_chars(out, out + kRealTextMax, value, std::chars_format::fixed);
   return written.ec == std::errc() ? static_cast<size_t>(written.ptr - out) : 0;
 }

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <charconv>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "common/day_serial.h"
@@ -32,6 +34,23 @@ TEST(TraceRender, Reals) {
                         {std::nan(""), "nan"}, {-std::nan(""), "nan"}}) {
     EXPECT_EQ(real_text(c.value), c.text) << c.value;
   }
+}
+
+// Whole numbers are written without the converter: they must read as it
+// writes them, at every size and sign.
+TEST(TraceRender, WholeRealsAsTheConverterWritesThem) {
+  std::mt19937_64 rng(9);
+  for (int i = 0; i < 100000; ++i) {
+    const int bits = static_cast<int>(rng() % 54);
+    double value = static_cast<double>(rng() >> (64 - bits));
+    if (rng() % 2 == 0) value = -value;
+    for (const double v : {value, std::nextafter(value, 0x1p60), std::ldexp(1.0, bits)}) {
+      char expected[kRealTextMax];
+      const auto end = std::to_chars(expected, expected + kRealTextMax, v, std::chars_format::fixed);
+      ASSERT_EQ(real_text(v), std::string(expected, end.ptr)) << v;
+    }
+  }
+  EXPECT_EQ(real_text(-0.0), "-0");
 }
 
 TEST(TraceRender, LongestRealsFit) {

@@ -41,7 +41,7 @@ TEST(TraceRender, Reals) {
 TEST(TraceRender, WholeRealsAsTheConverterWritesThem) {
   std::mt19937_64 rng(9);
   for (int i = 0; i < 100000; ++i) {
-    const int bits = static_cast<int>(rng() % 54);
+    const int bits = 1 + static_cast<int>(rng() % 53);
     double value = static_cast<double>(rng() >> (64 - bits));
     if (rng() % 2 == 0) value = -value;
     for (const double v : {value, std::nextafter(value, 0x1p60), std::ldexp(1.0, bits)}) {

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release into build-bench/ (or $DRAVO_BENCH_BUILD_DIR)
+# and runs them all, printing every figure and ratio:
+#
+#   1. bench/dravo_bench: DRAVO per call through the loaded module and the
+#      reference host, trace off and on, against the floor of the same host
+#      calls made without the module; heap allocations per call; calls from
+#      1 to N threads; the calls of the generated run; the shared helpers.
+#   2. dravo-run end to end on a generated run (tools/generate_run.py, one
+#      million loans), trace off, with one thread and with one per core:
+#      wall time and peak memory (/usr/bin/time -v), output compared.
+#   3. bench/dravo_bench_runner: the runner's phases on the same run.
+#
+# Settings: DRAVO_BENCH_LOANS (1000000), DRAVO_BENCH_REPETITIONS (5, for the
+# benchmarks; dravo-run runs 3 times each), DRAVO_BENCH_THREADS (nproc).
+# Extra arguments go to dravo_bench (e.g. --benchmark_filter=calls/).
+# Timings want a quiet machine: the load average is printed before and after.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${DRAVO_BENCH_BUILD_DIR:-$root/build-bench}
+loans=${DRAVO_BENCH_LOANS:-1000000}
+repetitions=${DRAVO_BENCH_REPETITIONS:-5}
+cores=${DRAVO_BENCH_THREADS:-$(nproc)}
+
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDRAVO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target dravo dravo-run dravo_bench dravo_bench_runner >/dev/null
+
+work=$build/bench-work
+mkdir -p "$work"
+run=$work/run-$loans.json
+if [ ! -s "$run" ]; then
+  echo "bench: generating $run" >&2
+  python3 "$root/tools/generate_run.py" "$loans" -o "$run.tmp"
+  mv "$run.tmp" "$run"
+fi
+
+echo "== machine"
+lscpu | grep -E '^(Model name|CPU\(s\)|Thread\(s\) per core|L3 cache)' | sed 's/  */ /g'
+echo "memory: $(free -g | awk '/^Mem:/ {print $2}') GiB; kernel $(uname -r); $(c++ --version | head -1)"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo "== benchmarks"
+# 1, 2, 4, ... below the number of cores, and the number of cores.
+threads=1
+for ((n = 2; n < cores; n *= 2)); do threads="$threads,$n"; done
+[ "$cores" -gt 1 ] && threads="$threads,$cores"
+"$build/bench/dravo_bench" --run="$run" --summary="$work/summary.txt" --trace-file="$work/trace.rru" \
+  --threads="$threads" --benchmark_repetitions="$repetitions" \
+  --benchmark_display_aggregates_only=true "$@"
+rm -f "$work/trace.rru"
+
+echo "== dravo-run end to end, trace off, $loans loans"
+for t in 1 "$cores"; do
+  for i in 1 2 3; do
+    /usr/bin/time -v "$build/runner/dravo-run" "$run" --threads "$t" --output "$work/out-$t.json" \
+      2>"$work/time-$t-$i.txt"
+  done
+  "$build/bench/dravo_bench_runner" "$run" "$work/phases-$t.json" "$t" >"$work/phases-$t.txt"
+done
+cmp -s "$work/out-1.json" "$work/out-$cores.json" && same=yes || same=no
+rm -f "$work"/phases-*.json
+
+python3 - "$work" "$run" "$cores" "$same" <<'EOF'
+import os, statistics, sys
+work, run, cores, same = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+
+def keyvalues(path):
+    out = {}
+    for line in open(path):
+        if "=" in line:
+            k, v = line.strip().split("=", 1)
+            out[k] = float(v)
+    return out
+
+def seconds(text):  # h:mm:ss or m:ss.ss
+    s = 0.0
+    for part in text.split(":"):
+        s = s * 60 + float(part)
+    return s
+
+summary = keyvalues(os.path.join(work, "summary.txt"))
+size = os.path.getsize(run)
+loans = int(summary.get("run_loans", 0))
+print(f"run file: {size / 1e6:.1f} MB, {loans} loans; output with 1 and {cores} threads "
+      f"{'identical' if same == 'yes' else 'DIFFERENT'}")
+for t in ("1", cores):
+    walls, peaks = [], []
+    for i in (1, 2, 3):
+        for line in open(os.path.join(work, f"time-{t}-{i}.txt")):
+            line = line.strip()
+            if line.startswith("Elapsed (wall clock) time"):
+                walls.append(seconds(line.rsplit(" ", 1)[1]))
+            elif line.startswith("Maximum resident set size"):
+                peaks.append(int(line.rsplit(" ", 1)[1]) * 1024)
+    wall, peak = statistics.median(walls), max(peaks)
+    phases = keyvalues(os.path.join(work, f"phases-{t}.txt"))
+    calls_per_s = summary.get(f"calls_per_s_run_{t}")
+    print(f"  {t:>2} thread(s): {wall:.2f} s wall (median of 3); phases: reading "
+          f"{phases['read_s']:.2f} s, calls {phases['calls_s']:.2f} s, grouping "
+          f"{phases['group_s']:.2f} s, writing {phases['write_s']:.2f} s")
+    if calls_per_s:
+        same_calls = loans / calls_per_s
+        ratio = wall / same_calls
+        print(f"      the same calls in the module benchmark: {same_calls:.2f} s; ratio "
+              f"{ratio:.2f} (target <= 3: {'met' if ratio <= 3 else 'NOT MET'})")
+    mem = peak / size
+    print(f"      peak memory {peak / 1e6:.0f} MB = {mem:.2f} x the run file "
+          f"(target <= 2: {'met' if mem <= 2 else 'NOT MET'})")
+EOF
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -45,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/allocation_count.h"
+#include "tests/support/allocation_counter.h"
 #include "bench/host_calls.h"
 #include "bench/loan_mix.h"
 #include "bench/worker_pool.h"
@@ -56,6 +56,8 @@ namespace dravo::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing::allocations_counted;
+using testing::thread_allocations;
 
 // Passes over the mix per iteration of calls/*, alternately DRAVO and floor:
 // long enough that reading the clock costs nothing, short enough that both

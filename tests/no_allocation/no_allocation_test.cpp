@@ -24,86 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "dravo/dravo_host.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define DRAVO_TEST_SANITIZER_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define DRAVO_TEST_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-
-namespace {
-
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-
-void note_allocation() {
-  if (t_counting) ++t_allocations;
-}
-
-}  // namespace
-
-#ifdef DRAVO_TEST_SANITIZER_ALLOCATOR
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
-
-namespace {
-void malloc_hook(const volatile void*, size_t) { note_allocation(); }
-void free_hook(const volatile void*) {}
-const bool g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook) != 0;
-}  // namespace
-#else
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-void* __libc_memalign(size_t, size_t);
-
-void* malloc(size_t size) {
-  note_allocation();
-  return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-  note_allocation();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* block, size_t size) {
-  note_allocation();
-  return __libc_realloc(block, size);
-}
-void free(void* block) { __libc_free(block); }
-}  // extern "C"
-
-void* operator new(size_t size) {
-  note_allocation();
-  if (void* block = __libc_malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  note_allocation();
-  return __libc_malloc(size == 0 ? 1 : size);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void* operator new(size_t size, std::align_val_t align) {
-  note_allocation();
-  if (void* block = __libc_memalign(static_cast<size_t>(align), size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* block) noexcept { __libc_free(block); }
-void operator delete[](void* block) noexcept { __libc_free(block); }
-void operator delete(void* block, size_t) noexcept { __libc_free(block); }
-void operator delete[](void* block, size_t) noexcept { __libc_free(block); }
-void operator delete(void* block, std::align_val_t) noexcept { __libc_free(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { __libc_free(block); }
-void operator delete(void* block, size_t, std::align_val_t) noexcept { __libc_free(block); }
-void operator delete[](void* block, size_t, std::align_val_t) noexcept { __libc_free(block); }
-#endif
+#include "tests/support/allocation_counter.h"
 
 // ---------------------------------------------------------------------------
 // The host: records, settings and results prepared before each call.
@@ -234,12 +155,11 @@ class Module {
   // Allocations made on this thread during one call of DRAVO.
   long allocations_of_call(Host& host) {
     g_host = &host;
-    t_allocations = 0;
-    t_counting = true;
+    const uint64_t before = dravo::testing::thread_allocations();
     dravo_();
-    t_counting = false;
+    const uint64_t after = dravo::testing::thread_allocations();
     g_host = nullptr;
-    return t_allocations;
+    return static_cast<long>(after - before);
   }
 
  private:
@@ -272,14 +192,13 @@ const std::vector<Case>& cases() {
 }
 
 TEST(NoAllocation, ModuleBindsToTheCountingAllocator) {
-#ifndef DRAVO_TEST_SANITIZER_ALLOCATOR
-  // The module's references resolve in the global scope, as dlsym's do.
-  EXPECT_EQ(dlsym(RTLD_DEFAULT, "malloc"), reinterpret_cast<void*>(&malloc));
-  EXPECT_EQ(dlsym(RTLD_DEFAULT, "_Znwm"),
-            reinterpret_cast<void*>(static_cast<void* (*)(size_t)>(&operator new)));
-#else
-  EXPECT_TRUE(g_hooks_installed);
-#endif
+  ASSERT_TRUE(dravo::testing::allocations_counted());
+  if (dravo::testing::replaces_allocator()) {
+    // The module's references resolve in the global scope, as dlsym's do.
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "malloc"), reinterpret_cast<void*>(&malloc));
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "_Znwm"),
+              reinterpret_cast<void*>(static_cast<void* (*)(size_t)>(&operator new)));
+  }
   Module module;
   ASSERT_TRUE(module.loaded()) << dlerror();
   Host host;

@@ -1,15 +1,15 @@
-#include "bench/allocation_count.h"
+#include "tests/support/allocation_counter.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define DRAVO_BENCH_SANITIZER_ALLOCATOR 1
+#define DRAVO_SANITIZER_ALLOCATOR 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
     __has_feature(memory_sanitizer)
-#define DRAVO_BENCH_SANITIZER_ALLOCATOR 1
+#define DRAVO_SANITIZER_ALLOCATOR 1
 #endif
 #endif
 
@@ -19,16 +19,29 @@ namespace {
 thread_local uint64_t t_allocations = 0;
 }  // namespace
 
-namespace dravo::bench {
+#ifdef DRAVO_SANITIZER_ALLOCATOR
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
 
+namespace {
+void malloc_hook(const volatile void*, size_t) { ++t_allocations; }
+void free_hook(const volatile void*) {}
+const bool g_hooks_installed =
+    __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook) != 0;
+}  // namespace
+
+namespace dravo::testing {
 uint64_t thread_allocations() noexcept { return t_allocations; }
+bool allocations_counted() noexcept { return g_hooks_installed; }
+bool replaces_allocator() noexcept { return false; }
+}  // namespace dravo::testing
 
-#ifdef DRAVO_BENCH_SANITIZER_ALLOCATOR
-bool allocations_counted() noexcept { return false; }
-}  // namespace dravo::bench
 #else
+namespace dravo::testing {
+uint64_t thread_allocations() noexcept { return t_allocations; }
 bool allocations_counted() noexcept { return true; }
-}  // namespace dravo::bench
+bool replaces_allocator() noexcept { return true; }
+}  // namespace dravo::testing
 
 extern "C" {
 void* __libc_malloc(size_t);

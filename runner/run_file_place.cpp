@@ -1,0 +1,113 @@
+// Places in a run file and messages about them.
+#include "runner/run_file_place.h"
+
+#include <algorithm>
+
+#include "runner/output.h"
+
+namespace dravo::runner::detail {
+namespace {
+
+bool plain_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == ':' || c == '-' || c == '$' || c == '#';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void append_key(std::string& place, std::string_view key) {
+  if (plain_key(key)) {
+    if (!place.empty()) place += '.';
+    place += key;
+    return;
+  }
+  // Keys with blanks, dots or other bytes are written as JSON strings.
+  place += "[\"";
+  for (char byte : key) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c == '"' || c == '\\') {
+      place += '\\';
+      place += static_cast<char>(c);
+    } else if (c < 0x20) {
+      static const char hex[] = "0123456789abcdef";
+      place += "\\u00";
+      place += hex[c >> 4];
+      place += hex[c & 15];
+    } else {
+      place += static_cast<char>(c);
+    }
+  }
+  place += "\"]";
+}
+
+}  // namespace
+
+std::string Place::str() const {
+  std::string out;
+  append_key(out, root);
+  if (index >= 0) {
+    out += '[';
+    out += std::to_string(index);
+    out += ']';
+  }
+  for (int i = 0; i < depth; ++i) append_key(out, keys[i]);
+  return out;
+}
+
+std::string File::line_and_column(size_t offset) const {
+  offset = std::min(offset, size);
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (data[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+}
+
+std::string_view trimmed(std::string_view t) {
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r' || t.back() == '\t')) {
+    t.remove_suffix(1);
+  }
+  return t;
+}
+
+std::string shown(std::string_view token) {
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
+                            token.back() == '\t')) {
+    token.remove_suffix(1);
+  }
+  constexpr size_t kMax = 40;
+  std::string mended;
+  append_utf8(mended, token.substr(0, kMax));
+  std::string out;
+  for (const char c : mended) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  if (token.size() > kMax) out += "...";
+  return out;
+}
+
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  size_t n = 0;
+  for (const std::string_view piece : pieces) n += piece.size();
+  std::string out;
+  out.reserve(n);
+  for (const std::string_view piece : pieces) out += piece;
+  return out;
+}
+
+}  // namespace dravo::runner::detail

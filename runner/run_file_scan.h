@@ -1,0 +1,74 @@
+// The scan of a run file's top level: its members, and the bounds of every
+// loan grouped in chunks for the parser, found before any value is parsed.
+// The scan checks the top level's structure; the values are checked later
+// by the parser.
+#ifndef DRAVO_RUNNER_RUN_FILE_SCAN_H_
+#define DRAVO_RUNNER_RUN_FILE_SCAN_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/run_file_place.h"
+
+namespace dravo::runner::detail {
+
+struct LoanChunk {
+  size_t begin = 0;  // file offsets of the chunk's first and past its last loan
+  size_t end = 0;
+  size_t first = 0;  // index of its first loan
+  size_t count = 0;
+};
+
+struct Member {
+  std::string key;
+  size_t key_offset = 0;
+  size_t begin = 0;  // the value's bytes
+  size_t end = 0;
+  std::vector<LoanChunk> chunks;  // the loans, for "loans"
+  size_t loans = 0;
+};
+
+// Enough loans for the parser to run at full speed, few enough to keep its
+// index small and to share the work among threads.
+constexpr size_t kChunkLoans = 4096;
+constexpr size_t kChunkBytes = 1 << 20;
+
+class Scanner {
+ public:
+  Scanner(const File& file, Failure& failure) : f_(file), failure_(failure) {}
+
+  bool members(std::vector<Member>& out);
+
+ private:
+  bool at_end() const { return p_ >= f_.size; }
+  char peek() const { return f_.data[p_]; }
+
+  void skip_ws() {
+    while (!at_end()) {
+      const char c = peek();
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+      ++p_;
+    }
+  }
+
+  bool finish();
+  bool malformed(size_t offset, std::string_view what);
+  // At a '"': past its closing quote.
+  bool skip_string();
+  // Any value: its bytes are checked later by the parser; here only its end
+  // is found, by nesting.
+  bool skip_value();
+  // The elements of the loans array, grouped in chunks.
+  bool loans(Member& m);
+  bool unescape_key(size_t begin, size_t end, std::string& key);
+
+  const File& f_;
+  Failure& failure_;
+  size_t p_ = 0;
+};
+
+}  // namespace dravo::runner::detail
+
+#endif  // DRAVO_RUNNER_RUN_FILE_SCAN_H_

@@ -31,9 +31,11 @@ struct Member {
 };
 
 // Enough loans for the parser to run at full speed, few enough to keep its
-// index small and to share the work among threads.
+// index small and to share the work among threads. Each thread's parser
+// holds some five bytes for every byte of its chunk, so with many threads
+// a chunk of a megabyte would add a quarter of the file to the peak memory.
 constexpr size_t kChunkLoans = 4096;
-constexpr size_t kChunkBytes = 1 << 20;
+constexpr size_t kChunkBytes = 1 << 18;
 
 class Scanner {
  public:

@@ -17,6 +17,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${DRAVO_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-45}
+# A fixed seed by default, so that a bounded run in CI explores the same way
+# each time; DRAVO_FUZZ_SEED=0 lets libFuzzer pick one.
+seed=${DRAVO_FUZZ_SEED:-1}
 
 "$root/scripts/install-deps.sh"
 mkdir -p "$build"
@@ -46,7 +49,7 @@ for target in "${targets[@]}"; do
   log="$build/artifacts/$target.log"
   dict=()
   [ -f "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
-  if ! "$build/fuzz/$target" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$build/fuzz/$target" "${dict[@]}" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       "$build/corpus/$target" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
     tail -n 60 "$log" >&2

@@ -72,6 +72,38 @@ size_t end_of_nested(const File& f, size_t start) {
   for (size_t base = start; base < f.size; base += 64) {
     const Specials s = specials_at(f.data + base);
     const uint64_t inside = f.size - base >= 64 ? ~uint64_t{0} : (uint64_t{1} << (f.size - base)) - 1;
+    if ((s.backslash & inside) == 0 && escaped != base) {
+      // No escapes: the bytes inside strings follow from the quotes alone
+      // (each quote flips the state), and only the brackets outside them
+      // are visited, and only when this block may close the value.
+      uint64_t strings = s.quote & inside;
+      strings ^= strings << 1;
+      strings ^= strings << 2;
+      strings ^= strings << 4;
+      strings ^= strings << 8;
+      strings ^= strings << 16;
+      strings ^= strings << 32;
+      if (in_string) strings = ~strings;
+      in_string = (strings >> 63) != 0;
+      const uint64_t open = s.open & inside & ~strings;
+      const uint64_t close = s.close & inside & ~strings;
+      const auto closes = static_cast<size_t>(__builtin_popcountll(close));
+      if (depth > closes) {
+        depth = depth + static_cast<size_t>(__builtin_popcountll(open)) - closes;
+        continue;
+      }
+      uint64_t brackets = open | close;
+      while (brackets != 0) {
+        const uint64_t bit = brackets & (~brackets + 1);
+        brackets &= brackets - 1;
+        if (open & bit) {
+          ++depth;
+        } else if (--depth == 0) {
+          return base + static_cast<size_t>(__builtin_ctzll(bit)) + 1;
+        }
+      }
+      continue;
+    }
     uint64_t events = (s.quote | s.backslash | s.open | s.close) & inside;
     while (events != 0) {
       const size_t at = base + static_cast<size_t>(__builtin_ctzll(events));

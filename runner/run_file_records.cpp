@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/day_serial.h"
-#include "common/stored_date.h"
 
 namespace dravo::runner::detail {
 namespace {
@@ -150,7 +149,12 @@ bool read_date(ValueReader& r, od::value& v, const Place& place, unsigned char* 
                   std::to_string(days_in_month(y, m)) + " days";
     return r.fail(v, place, joined({"\"", text, "\" is no calendar day: ", why}));
   }
-  stored_from_serial(serial_from_civil(y, m, d), stored);
+  // The stored date of a calendar day of years 1 to 9999 is its parts, as
+  // stored_from_serial(serial_from_civil(y, m, d)) would write them.
+  stored[0] = static_cast<unsigned char>(d);
+  stored[1] = static_cast<unsigned char>(m);
+  stored[2] = static_cast<unsigned char>(y & 0xFF);
+  stored[3] = static_cast<unsigned char>(y >> 8);
   return true;
 }
 

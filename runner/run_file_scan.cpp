@@ -77,12 +77,7 @@ size_t end_of_nested(const File& f, size_t start) {
       // (each quote flips the state), and only the brackets outside them
       // are visited, and only when this block may close the value.
       uint64_t strings = s.quote & inside;
-      strings ^= strings << 1;
-      strings ^= strings << 2;
-      strings ^= strings << 4;
-      strings ^= strings << 8;
-      strings ^= strings << 16;
-      strings ^= strings << 32;
+      for (int k = 1; k < 64; k *= 2) strings ^= (strings & (~uint64_t{0} >> k)) << k;
       if (in_string) strings = ~strings;
       in_string = (strings >> 63) != 0;
       const uint64_t open = s.open & inside & ~strings;
@@ -94,12 +89,12 @@ size_t end_of_nested(const File& f, size_t start) {
       }
       uint64_t brackets = open | close;
       while (brackets != 0) {
-        const uint64_t bit = brackets & (~brackets + 1);
+        const auto at = static_cast<size_t>(__builtin_ctzll(brackets));
         brackets &= brackets - 1;
-        if (open & bit) {
+        if ((open >> at) & 1) {
           ++depth;
         } else if (--depth == 0) {
-          return base + static_cast<size_t>(__builtin_ctzll(bit)) + 1;
+          return base + at + 1;
         }
       }
       continue;

@@ -187,15 +187,15 @@ bool read_loan(ValueReader& r, od::value& v, const Place& place, Loan& loan, Chu
                                           : name == "CMP"   ? &seen_cmp
                                                             : nullptr;
     if (seen == nullptr) return r.fail(value, here, "unknown field of a loan (its fields: MSP, balance, CMP)");
-    if (*seen) return r.fail(value, here, "the field is given twice; keep one of them");
+    if (*seen) return r.fail(value, here, std::string(kFieldGivenTwice));
     *seen = true;
     od::json_type type{};
     if (!r.type_of(value, here, type)) return false;
     if (name == "balance") return read_real(r, value, here, loan.balance);
     if (type == od::json_type::null) return true;
-    if (name == "MSP") return read_record(r, value, here, kMsp, loan.msp.data());
+    if (name == "MSP") return read_record(r, value, here, kMspFields, loan.msp.data());
     CmpRecord cmp{};
-    if (!read_record(r, value, here, kCmp, cmp.data())) return false;
+    if (!read_record(r, value, here, kCmpFields, cmp.data())) return false;
     loan.cmp = static_cast<int32_t>(out.cmps.size());
     out.cmps.push_back(cmp);
     return true;
@@ -397,7 +397,7 @@ bool read_run(const std::string& path, unsigned threads, Run& run, InputError& e
         return false;
       }
       if (seen[which]) {
-        error = {place.str(), "the field is given twice; keep one of them"};
+        error = {place.str(), std::string(kFieldGivenTwice)};
         return false;
       }
       seen[which] = true;
@@ -433,7 +433,7 @@ bool read_run(const std::string& path, unsigned threads, Run& run, InputError& e
           return read_concept_variables(r, v, p, run.settings);
         });
       } else {
-        const RecordSpec& spec = key == "CPR" ? kCpr : key == "TNM" ? kTnm : kCmp;
+        const RecordFields& spec = key == "CPR" ? kCprFields : key == "TNM" ? kTnmFields : kCmpFields;
         unsigned char* record = key == "CPR"   ? run.cpr.data()
                                 : key == "TNM" ? run.tnm.data()
                                                : run.cmp.data();

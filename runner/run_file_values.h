@@ -14,11 +14,24 @@
 #include <utility>
 #include <vector>
 
+#include "runner/record_fields.h"
 #include "runner/run_file_place.h"
 
 namespace dravo::runner::detail {
 
 namespace od = simdjson::ondemand;
+
+inline ValueType value_type(od::json_type type) {
+  switch (type) {
+    case od::json_type::array: return ValueType::array;
+    case od::json_type::object: return ValueType::object;
+    case od::json_type::number: return ValueType::number;
+    case od::json_type::string: return ValueType::text;
+    case od::json_type::boolean: return ValueType::boolean;
+    case od::json_type::null: return ValueType::null;
+  }
+  return ValueType::null;
+}
 
 // A parsed piece of the file: a copy of some of its bytes, in brackets, so
 // that any value (or run of loans) parses as the elements of one array. The
@@ -104,35 +117,8 @@ class ValueReader {
     return true;
   }
 
-  static const char* type_name(od::json_type type) {
-    switch (type) {
-      case od::json_type::array: return "an array";
-      case od::json_type::object: return "an object";
-      case od::json_type::number: return "a number";
-      case od::json_type::string: return "a text";
-      case od::json_type::boolean: return "true or false";
-      case od::json_type::null: return "null";
-    }
-    return "a value";
-  }
-
   bool wrong_type(od::value& v, const Place& place, const char* expected, od::json_type found) {
-    return fail(v, place, std::string("expected ") + expected + ", found " + type_name(found));
-  }
-
-  // A JSON string, unescaped; texts of the system hold no NUL.
-  bool string(od::value& v, const Place& place, std::string_view& out) {
-    if (v.get_string().get(out) != simdjson::SUCCESS) {
-      return malformed(v, place, "invalid escape in the string " + shown(v.raw_json_token()));
-    }
-    // Only an escape gives a NUL (a raw one is no JSON), and every escape is
-    // longer than what it stands for: a string as long as its token between
-    // the quotes holds none.
-    if (out.size() + 2 != trimmed(v.raw_json_token()).size() &&
-        out.find('\0') != std::string_view::npos) {
-      return fail(v, place, "the text holds a NUL character (\\u0000)");
-    }
-    return true;
+    return fail(v, place, wrong_type_message(expected, value_type(found)));
   }
 
   // A settings key or name given as a field name: a text like the values.

@@ -1,0 +1,260 @@
+// The fields of the records and the checks of their values.
+#include "runner/record_fields.h"
+
+#include <cstring>
+#include <iterator>
+#include <limits>
+
+#include "common/day_serial.h"
+#include "dravo/dravo_host.h"
+#include "runner/run_file_place.h"
+
+namespace dravo::runner {
+namespace {
+
+using Kind = FieldKind;
+
+constexpr RecordField kMsp[] = {
+    {"Empleado", Kind::text, DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE},
+    {"Prestamo", Kind::text, DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE},
+    {"F_Inicio", Kind::date, DRAVO_MSP_F_Inicio, 0},
+    {"ValorBase", Kind::real, DRAVO_MSP_ValorBase, 0},
+    {"Amortizacion", Kind::whole, DRAVO_MSP_Amortizacion, 0},
+    {"Pag_Interes", Kind::text, DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE},
+    {"I", Kind::real, DRAVO_MSP_I, 0},
+    {"Per_I", Kind::whole, DRAVO_MSP_Per_I, 0},
+    {"F_Ult_Dscto", Kind::date, DRAVO_MSP_F_Ult_Dscto, 0},
+    {"F_Ult_Int", Kind::date, DRAVO_MSP_F_Ult_Int, 0},
+    {"Cuota", Kind::real, DRAVO_MSP_Cuota, 0},
+    {"PorcCargo", Kind::real, DRAVO_MSP_PorcCargo, 0},
+    {"TpCalendario", Kind::text, DRAVO_MSP_TpCalendario, DRAVO_MSP_TpCalendario_SIZE},
+};
+constexpr RecordField kCmp[] = {
+    {"CPTO_K", Kind::text, DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE},
+    {"CPTO_I", Kind::text, DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE},
+    {"RestaSaldo", Kind::real, DRAVO_CMP_RestaSaldo, 0},
+    {"CPTO_A", Kind::text, DRAVO_CMP_CPTO_A, DRAVO_CMP_CPTO_A_SIZE},
+    {"ValorMinimo", Kind::real, DRAVO_CMP_ValorMinimo, 0},
+};
+constexpr RecordField kCpr[] = {
+    {"F_Ini", Kind::date, DRAVO_CPR_F_Ini, 0},
+    {"F_Fin", Kind::date, DRAVO_CPR_F_Fin, 0},
+};
+constexpr RecordField kTnm[] = {
+    {"Divisor", Kind::real, DRAVO_TNM_Divisor, 0},
+    {"Factor", Kind::real, DRAVO_TNM_Factor, 0},
+    {"MaxDias", Kind::real, DRAVO_TNM_MaxDias, 0},
+};
+
+constexpr size_t width_of(const RecordField& f) {
+  return f.kind == Kind::text ? f.capacity : f.kind == Kind::real ? 8 : 4;
+}
+
+// Every field lies inside its record and overlaps no other, and the fields
+// of a record are few enough for a reader to mark the ones it has seen in
+// 32 bits.
+template <size_t N>
+constexpr bool fields_fit(const RecordField (&fields)[N], size_t record_size) {
+  for (size_t i = 0; i < N; ++i) {
+    const RecordField& f = fields[i];
+    if (f.offset + width_of(f) > record_size) return false;
+    for (size_t k = i + 1; k < N; ++k) {
+      const RecordField& g = fields[k];
+      if (f.offset < g.offset + width_of(g) && g.offset < f.offset + width_of(f)) return false;
+    }
+  }
+  return N <= 32;
+}
+static_assert(fields_fit(kMsp, DRAVO_MSP_RECORD_SIZE));
+static_assert(fields_fit(kCmp, DRAVO_CMP_RECORD_SIZE));
+static_assert(fields_fit(kCpr, DRAVO_CPR_RECORD_SIZE));
+static_assert(fields_fit(kTnm, DRAVO_TNM_RECORD_SIZE));
+
+const char* expected_name(Kind kind) {
+  switch (kind) {
+    case Kind::text: return "a text";
+    case Kind::real: return "a number";
+    case Kind::whole: return "a whole number";
+    case Kind::date: return "a date \"YYYY-MM-DD\"";
+  }
+  return "a value";
+}
+
+bool set_text(const RecordField& field, std::string_view text, unsigned char* at,
+              std::string& what) {
+  if (!check_no_nul(text, what)) return false;
+  if (text.size() > field.capacity) {
+    what = "the text of " + std::to_string(text.size()) + " bytes is too long for its field of " +
+           std::to_string(field.capacity);
+    return false;
+  }
+  // An empty text has no bytes at all to copy.
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  return true;
+}
+
+bool set_whole(const FieldValue& value, unsigned char* at, std::string& what) {
+  if (!value.integer) {
+    what = "expected a whole number (a JSON integer), found " + detail::shown(value.text);
+    return false;
+  }
+  if (!value.whole || *value.whole < std::numeric_limits<int32_t>::min() ||
+      *value.whole > std::numeric_limits<int32_t>::max()) {
+    what = "the whole number " + detail::shown(value.text) +
+           " is out of range (-2147483648 to 2147483647)";
+    return false;
+  }
+  const auto bits = static_cast<uint32_t>(static_cast<int32_t>(*value.whole));
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(bits >> (8 * i));
+  return true;
+}
+
+bool set_date(std::string_view text, unsigned char* stored, std::string& what) {
+  if (!check_no_nul(text, what)) return false;
+  if (text.empty()) return true;
+  auto digits = [&](size_t from, size_t n, int& out) {
+    out = 0;
+    for (size_t i = from; i < from + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int y = 0;
+  int m = 0;
+  int d = 0;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(0, 4, y) ||
+      !digits(5, 2, m) || !digits(8, 2, d)) {
+    what = "expected a date \"YYYY-MM-DD\" or \"\", found \"" + detail::shown(text) + "\"";
+    return false;
+  }
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) {
+    static const char* const kMonths[] = {"January", "February", "March",     "April",
+                                          "May",     "June",     "July",      "August",
+                                          "September", "October", "November", "December"};
+    const std::string why =
+        y < 1 ? "years run from 0001 to 9999"
+        : m < 1 || m > 12
+            ? "months run from 01 to 12"
+            : std::string(kMonths[m - 1]) + " " + std::string(text.substr(0, 4)) + " has " +
+                  std::to_string(days_in_month(y, m)) + " days";
+    what = detail::joined({"\"", text, "\" is no calendar day: ", why});
+    return false;
+  }
+  // The stored date of a calendar day of years 1 to 9999 is its parts.
+  stored[0] = static_cast<unsigned char>(d);
+  stored[1] = static_cast<unsigned char>(m);
+  stored[2] = static_cast<unsigned char>(y & 0xFF);
+  stored[3] = static_cast<unsigned char>(y >> 8);
+  return true;
+}
+
+}  // namespace
+
+const RecordFields kMspFields{"MSP", kMsp, std::size(kMsp), DRAVO_MSP_RECORD_SIZE};
+const RecordFields kCmpFields{"CMP", kCmp, std::size(kCmp), DRAVO_CMP_RECORD_SIZE};
+const RecordFields kCprFields{"CPR", kCpr, std::size(kCpr), DRAVO_CPR_RECORD_SIZE};
+const RecordFields kTnmFields{"TNM", kTnm, std::size(kTnm), DRAVO_TNM_RECORD_SIZE};
+
+std::optional<size_t> RecordFields::find(std::string_view field_name, size_t hint) const {
+  if (hint < count && fields[hint].name == field_name) return hint;
+  for (size_t i = 0; i < count; ++i) {
+    if (fields[i].name == field_name) return i;
+  }
+  return std::nullopt;
+}
+
+const char* value_type_name(ValueType type) {
+  switch (type) {
+    case ValueType::array: return "an array";
+    case ValueType::object: return "an object";
+    case ValueType::number: return "a number";
+    case ValueType::text: return "a text";
+    case ValueType::boolean: return "true or false";
+    case ValueType::null: return "null";
+  }
+  return "a value";
+}
+
+std::string wrong_type_message(std::string_view expected, ValueType found) {
+  return detail::joined({"expected ", expected, ", found ", value_type_name(found)});
+}
+
+std::string unknown_field_message(const RecordFields& record) {
+  std::string out = "unknown field of the ";
+  out += record.name;
+  out += " record (its fields: ";
+  for (size_t i = 0; i < record.count; ++i) {
+    if (i > 0) out += ", ";
+    out += record.fields[i].name;
+  }
+  out += ')';
+  return out;
+}
+
+bool check_no_nul(std::string_view bytes, std::string& what) {
+  if (bytes.find('\0') == std::string_view::npos) return true;
+  what = "the text holds a NUL character (\\u0000)";
+  return false;
+}
+
+bool real_value(const FieldValue& value, double& out, std::string& what) {
+  if (value.type == ValueType::null) {
+    out = 0;
+    return true;
+  }
+  if (value.type != ValueType::number) {
+    what = wrong_type_message(expected_name(Kind::real), value.type);
+    return false;
+  }
+  if (!value.real_in_range) {
+    what = "the number " + detail::shown(value.text) + " is beyond the range of a real";
+    return false;
+  }
+  out = value.real;
+  return true;
+}
+
+bool text_value(const FieldValue& value, std::string_view& out, std::string& what) {
+  if (value.type == ValueType::null) {
+    out = {};
+    return true;
+  }
+  if (value.type != ValueType::text) {
+    what = wrong_type_message(expected_name(Kind::text), value.type);
+    return false;
+  }
+  if (!check_no_nul(value.text, what)) return false;
+  out = value.text;
+  return true;
+}
+
+bool set_field(const RecordField& field, const FieldValue& value, unsigned char* record,
+               std::string& what) {
+  unsigned char* at = record + field.offset;
+  if (value.type == ValueType::null) return true;  // as a cleared record holds it
+  const bool type_fits = field.kind == Kind::real || field.kind == Kind::whole
+                             ? value.type == ValueType::number
+                             : value.type == ValueType::text;
+  if (!type_fits) {
+    what = wrong_type_message(expected_name(field.kind), value.type);
+    return false;
+  }
+  switch (field.kind) {
+    case Kind::text:
+      return set_text(field, value.text, at, what);
+    case Kind::real: {
+      double real = 0;
+      if (!real_value(value, real, what)) return false;
+      std::memcpy(at, &real, sizeof real);
+      return true;
+    }
+    case Kind::whole:
+      return set_whole(value, at, what);
+    case Kind::date:
+      return set_date(value.text, at, what);
+  }
+  return false;
+}
+
+}  // namespace dravo::runner

@@ -80,89 +80,12 @@ const char* expected_name(Kind kind) {
   return "a value";
 }
 
-bool set_text(const RecordField& field, std::string_view text, unsigned char* at,
-              std::string& what) {
-  if (!check_no_nul(text, what)) return false;
-  if (text.size() > field.capacity) {
-    what = "the text of " + std::to_string(text.size()) + " bytes is too long for its field of " +
-           std::to_string(field.capacity);
-    return false;
-  }
-  // An empty text has no bytes at all to copy.
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
-  return true;
-}
-
-bool set_whole(const FieldValue& value, unsigned char* at, std::string& what) {
-  if (!value.integer) {
-    what = "expected a whole number (a JSON integer), found " + detail::shown(value.text);
-    return false;
-  }
-  if (!value.whole || *value.whole < std::numeric_limits<int32_t>::min() ||
-      *value.whole > std::numeric_limits<int32_t>::max()) {
-    what = "the whole number " + detail::shown(value.text) +
-           " is out of range (-2147483648 to 2147483647)";
-    return false;
-  }
-  const auto bits = static_cast<uint32_t>(static_cast<int32_t>(*value.whole));
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(bits >> (8 * i));
-  return true;
-}
-
-bool set_date(std::string_view text, unsigned char* stored, std::string& what) {
-  if (!check_no_nul(text, what)) return false;
-  if (text.empty()) return true;
-  auto digits = [&](size_t from, size_t n, int& out) {
-    out = 0;
-    for (size_t i = from; i < from + n; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      out = out * 10 + (text[i] - '0');
-    }
-    return true;
-  };
-  int y = 0;
-  int m = 0;
-  int d = 0;
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(0, 4, y) ||
-      !digits(5, 2, m) || !digits(8, 2, d)) {
-    what = "expected a date \"YYYY-MM-DD\" or \"\", found \"" + detail::shown(text) + "\"";
-    return false;
-  }
-  if (y < 1 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) {
-    static const char* const kMonths[] = {"January", "February", "March",     "April",
-                                          "May",     "June",     "July",      "August",
-                                          "September", "October", "November", "December"};
-    const std::string why =
-        y < 1 ? "years run from 0001 to 9999"
-        : m < 1 || m > 12
-            ? "months run from 01 to 12"
-            : std::string(kMonths[m - 1]) + " " + std::string(text.substr(0, 4)) + " has " +
-                  std::to_string(days_in_month(y, m)) + " days";
-    what = detail::joined({"\"", text, "\" is no calendar day: ", why});
-    return false;
-  }
-  // The stored date of a calendar day of years 1 to 9999 is its parts.
-  stored[0] = static_cast<unsigned char>(d);
-  stored[1] = static_cast<unsigned char>(m);
-  stored[2] = static_cast<unsigned char>(y & 0xFF);
-  stored[3] = static_cast<unsigned char>(y >> 8);
-  return true;
-}
-
 }  // namespace
 
 const RecordFields kMspFields{"MSP", kMsp, std::size(kMsp), DRAVO_MSP_RECORD_SIZE};
 const RecordFields kCmpFields{"CMP", kCmp, std::size(kCmp), DRAVO_CMP_RECORD_SIZE};
 const RecordFields kCprFields{"CPR", kCpr, std::size(kCpr), DRAVO_CPR_RECORD_SIZE};
 const RecordFields kTnmFields{"TNM", kTnm, std::size(kTnm), DRAVO_TNM_RECORD_SIZE};
-
-std::optional<size_t> RecordFields::find(std::string_view field_name, size_t hint) const {
-  if (hint < count && fields[hint].name == field_name) return hint;
-  for (size_t i = 0; i < count; ++i) {
-    if (fields[i].name == field_name) return i;
-  }
-  return std::nullopt;
-}
 
 const char* value_type_name(ValueType type) {
   switch (type) {
@@ -207,10 +130,7 @@ bool real_value(const FieldValue& value, double& out, std::string& what) {
     what = wrong_type_message(expected_name(Kind::real), value.type);
     return false;
   }
-  if (!value.real_in_range) {
-    what = "the number " + detail::shown(value.text) + " is beyond the range of a real";
-    return false;
-  }
+  if (!value.real_in_range) return record_fields_detail::real_refused(value, what);
   out = value.real;
   return true;
 }
@@ -224,37 +144,81 @@ bool text_value(const FieldValue& value, std::string_view& out, std::string& wha
     what = wrong_type_message(expected_name(Kind::text), value.type);
     return false;
   }
-  if (!check_no_nul(value.text, what)) return false;
+  if (value.may_hold_nul && !check_no_nul(value.text, what)) return false;
   out = value.text;
   return true;
 }
 
-bool set_field(const RecordField& field, const FieldValue& value, unsigned char* record,
-               std::string& what) {
-  unsigned char* at = record + field.offset;
-  if (value.type == ValueType::null) return true;  // as a cleared record holds it
-  const bool type_fits = field.kind == Kind::real || field.kind == Kind::whole
-                             ? value.type == ValueType::number
-                             : value.type == ValueType::text;
-  if (!type_fits) {
-    what = wrong_type_message(expected_name(field.kind), value.type);
-    return false;
-  }
-  switch (field.kind) {
-    case Kind::text:
-      return set_text(field, value.text, at, what);
-    case Kind::real: {
-      double real = 0;
-      if (!real_value(value, real, what)) return false;
-      std::memcpy(at, &real, sizeof real);
-      return true;
-    }
-    case Kind::whole:
-      return set_whole(value, at, what);
-    case Kind::date:
-      return set_date(value.text, at, what);
+namespace record_fields_detail {
+
+bool wrong_type(const RecordField& field, const FieldValue& value, std::string& what) {
+  what = wrong_type_message(expected_name(field.kind), value.type);
+  return false;
+}
+
+bool text_refused(const RecordField& field, std::string_view text, std::string& what) {
+  if (!check_no_nul(text, what)) return false;
+  what = "the text of " + std::to_string(text.size()) + " bytes is too long for its field of " +
+         std::to_string(field.capacity);
+  return false;
+}
+
+bool real_refused(const FieldValue& value, std::string& what) {
+  what = "the number " + detail::shown(value.text) + " is beyond the range of a real";
+  return false;
+}
+
+bool whole_refused(const FieldValue& value, std::string& what) {
+  if (!value.integer) {
+    what = "expected a whole number (a JSON integer), found " + detail::shown(value.text);
+  } else {
+    what = "the whole number " + detail::shown(value.text) +
+           " is out of range (-2147483648 to 2147483647)";
   }
   return false;
 }
+
+bool set_date(const FieldValue& value, unsigned char* stored, std::string& what) {
+  const std::string_view text = value.text;
+  if (value.may_hold_nul && !check_no_nul(text, what)) return false;
+  if (text.empty()) return true;
+  auto digits = [&](size_t from, size_t n, int& out) {
+    out = 0;
+    for (size_t i = from; i < from + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int y = 0;
+  int m = 0;
+  int d = 0;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(0, 4, y) ||
+      !digits(5, 2, m) || !digits(8, 2, d)) {
+    what = "expected a date \"YYYY-MM-DD\" or \"\", found \"" + detail::shown(text) + "\"";
+    return false;
+  }
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) {
+    static const char* const kMonths[] = {"January", "February", "March",     "April",
+                                          "May",     "June",     "July",      "August",
+                                          "September", "October", "November", "December"};
+    const std::string why =
+        y < 1 ? "years run from 0001 to 9999"
+        : m < 1 || m > 12
+            ? "months run from 01 to 12"
+            : std::string(kMonths[m - 1]) + " " + std::string(text.substr(0, 4)) + " has " +
+                  std::to_string(days_in_month(y, m)) + " days";
+    what = detail::joined({"\"", text, "\" is no calendar day: ", why});
+    return false;
+  }
+  // The stored date of a calendar day of years 1 to 9999 is its parts.
+  stored[0] = static_cast<unsigned char>(d);
+  stored[1] = static_cast<unsigned char>(m);
+  stored[2] = static_cast<unsigned char>(y & 0xFF);
+  stored[3] = static_cast<unsigned char>(y >> 8);
+  return true;
+}
+
+}  // namespace record_fields_detail
 
 }  // namespace dravo::runner

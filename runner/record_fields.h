@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +46,13 @@ struct RecordFields {
   // The index of the field called `name`, looked for at `hint` first
   // (fields are usually given in the record's order); nullopt when the
   // record has no such field.
-  std::optional<size_t> find(std::string_view name, size_t hint = 0) const;
+  std::optional<size_t> find(std::string_view field, size_t hint = 0) const {
+    if (hint < count && fields[hint].name == field) return hint;
+    for (size_t i = 0; i < count; ++i) {
+      if (fields[i].name == field) return i;
+    }
+    return std::nullopt;
+  }
 };
 
 extern const RecordFields kMspFields;
@@ -61,8 +69,11 @@ enum class ValueType : uint8_t { array, object, number, text, boolean, null };
 struct FieldValue {
   ValueType type = ValueType::null;
   // A text: its bytes (unescaped). A number: the number as it was written,
-  // for the messages that show it.
+  // for the messages that show it (a real's only when it is out of range).
   std::string_view text;
+  // False when the source knows that the text holds no NUL (a JSON string
+  // written without escapes), so that it need not be looked for.
+  bool may_hold_nul = true;
   // A number as a real; `real_in_range` is false for a number whose
   // magnitude no double holds (1e400).
   double real = 0;
@@ -109,12 +120,54 @@ bool real_value(const FieldValue& value, double& out, std::string& what);
 // is empty; the text holds no NUL.
 bool text_value(const FieldValue& value, std::string_view& out, std::string& what);
 
+namespace record_fields_detail {
+bool wrong_type(const RecordField& field, const FieldValue& value, std::string& what);
+bool text_refused(const RecordField& field, std::string_view text, std::string& what);
+bool whole_refused(const FieldValue& value, std::string& what);
+bool real_refused(const FieldValue& value, std::string& what);
+bool set_date(const FieldValue& value, unsigned char* stored, std::string& what);
+}  // namespace record_fields_detail
+
 // Writes `value` into `field` of `record`, a record of the field's kind
 // whose bytes were cleared beforehand, so that a null or empty value leaves
 // the field as a cleared record holds it. False with the message, and the
-// record unchanged, when the value does not fit the field.
-bool set_field(const RecordField& field, const FieldValue& value, unsigned char* record,
-               std::string& what);
+// record unchanged, when the value does not fit the field. Called for every
+// field of every loan: defined here, to be inlined, with the messages apart.
+inline bool set_field(const RecordField& field, const FieldValue& value, unsigned char* record,
+                      std::string& what) {
+  namespace d = record_fields_detail;
+  unsigned char* at = record + field.offset;
+  if (value.type == ValueType::null) return true;  // as a cleared record holds it
+  switch (field.kind) {
+    case FieldKind::text:
+      if (value.type != ValueType::text) return d::wrong_type(field, value, what);
+      if (value.text.size() > field.capacity || (value.may_hold_nul && value.text.find('\0') != std::string_view::npos)) {
+        return d::text_refused(field, value.text, what);
+      }
+      // An empty text has no bytes at all to copy.
+      if (!value.text.empty()) std::memcpy(at, value.text.data(), value.text.size());
+      return true;
+    case FieldKind::real:
+      if (value.type != ValueType::number) return d::wrong_type(field, value, what);
+      if (!value.real_in_range) return d::real_refused(value, what);
+      std::memcpy(at, &value.real, sizeof value.real);
+      return true;
+    case FieldKind::whole: {
+      if (value.type != ValueType::number) return d::wrong_type(field, value, what);
+      if (!value.integer || !value.whole || *value.whole < std::numeric_limits<int32_t>::min() ||
+          *value.whole > std::numeric_limits<int32_t>::max()) {
+        return d::whole_refused(value, what);
+      }
+      const auto bits = static_cast<uint32_t>(static_cast<int32_t>(*value.whole));
+      for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(bits >> (8 * i));
+      return true;
+    }
+    case FieldKind::date:
+      if (value.type != ValueType::text) return d::wrong_type(field, value, what);
+      return d::set_date(value, at, what);
+  }
+  return false;
+}
 
 }  // namespace dravo::runner
 

@@ -20,12 +20,16 @@ bool json_value(ValueReader& r, od::value& v, const Place& place, FieldKind kind
     if (v.get_string().get(out.text) != simdjson::SUCCESS) {
       return r.malformed(v, place, "invalid escape in the string " + shown(v.raw_json_token()));
     }
+    // Only an escape gives a NUL (a raw one is no JSON), and every escape is
+    // longer than what it stands for: a string as long as its token between
+    // the quotes holds none.
+    out.may_hold_nul = out.text.size() + 2 != trimmed(v.raw_json_token()).size();
     return true;
   }
   if (type != od::json_type::number || !wants_number) return true;
-  out.text = trimmed(v.raw_json_token());
   if (kind == FieldKind::real) {
     if (v.get_double().get(out.real) != simdjson::SUCCESS) {
+      out.text = trimmed(v.raw_json_token());
       if (!json_number_grammar(out.text)) {
         return r.malformed(v, place, joined({"\"", shown(out.text), "\" is not a JSON number"}));
       }
@@ -33,6 +37,7 @@ bool json_value(ValueReader& r, od::value& v, const Place& place, FieldKind kind
     }
     return true;
   }
+  out.text = trimmed(v.raw_json_token());
   if (!json_number_grammar(out.text)) {
     return r.malformed(v, place, joined({"\"", shown(out.text), "\" is not a JSON number"}));
   }
@@ -66,6 +71,7 @@ bool read_record(ValueReader& r, od::value& v, const Place& place, const RecordF
   if (!r.object(v, place, object)) return false;
   uint32_t seen = 0;
   size_t expected = 0;  // fields usually come in the record's order
+  std::string what;
   return r.fields(object, place, [&](std::string_view name, od::value& json) {
     r.note_offset(json);
     const Place here = place.with(name);
@@ -77,7 +83,6 @@ bool read_record(ValueReader& r, od::value& v, const Place& place, const RecordF
     const RecordField& field = record_fields.fields[*i];
     FieldValue value;
     if (!json_value(r, json, here, field.kind, value)) return false;
-    std::string what;
     if (!set_field(field, value, record, what)) return r.fail(json, here, std::move(what));
     return true;
   });

@@ -10,6 +10,7 @@
 #include "common/stored_date.h"
 #include "refhost/reference_host.h"
 #include "runner/output.h"
+#include "runner/utf8.h"
 
 namespace dravo::runner {
 namespace {

@@ -13,63 +13,7 @@
 namespace dravo::runner {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr size_t kBlock = 1 << 20;
-
-// The length of the UTF-8 sequence at the start of `s`, or 0 when it is not
-// one; `bad` is then the length of its longest valid beginning (at least 1),
-// which is replaced by one U+FFFD.
-size_t utf8_sequence(std::string_view s, size_t& bad) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  bad = 1;
-  if (c < 0x80) return 1;
-  size_t n = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;  // no overlong forms
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i < n; ++i) {
-    if (i >= s.size()) return 0;
-    const unsigned char k = b(i);
-    if (k < (i == 1 ? lo : 0x80) || k > (i == 1 ? hi : 0xBF)) return 0;
-    bad = i + 1;
-  }
-  return n;
-}
-
-template <typename Plain>
-void append_valid(std::string& out, std::string_view bytes, Plain plain) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      plain(out, static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t bad = 1;
-    const size_t n = utf8_sequence(bytes.substr(i), bad);
-    if (n == 0) {
-      out += kReplacement;
-      i += bad;
-    } else {
-      out.append(bytes.data() + i, n);
-      i += n;
-    }
-  }
-}
 
 void append_shortest(std::string& out, double value) {
   char text[400];
@@ -79,13 +23,9 @@ void append_shortest(std::string& out, double value) {
 
 }  // namespace
 
-void append_utf8(std::string& out, std::string_view bytes) {
-  append_valid(out, bytes, [](std::string& o, char c) { o += c; });
-}
-
 void append_json_string(std::string& out, std::string_view bytes) {
   out += '"';
-  append_valid(out, bytes, [](std::string& o, char c) {
+  append_mended(out, bytes, [](std::string& o, char c) {
     switch (c) {
       case '"': o += "\\\""; return;
       case '\\': o += "\\\\"; return;
@@ -96,10 +36,7 @@ void append_json_string(std::string& out, std::string_view bytes) {
       case '\f': o += "\\f"; return;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
-          static const char hex[] = "0123456789abcdef";
-          o += "\\u00";
-          o += hex[(c >> 4) & 15];
-          o += hex[c & 15];
+          append_u00xx(o, static_cast<unsigned char>(c));
         } else {
           o += c;
         }
@@ -114,7 +51,7 @@ void append_csv_field(std::string& out, std::string_view bytes) {
     return;
   }
   out += '"';
-  append_valid(out, bytes, [](std::string& o, char c) {
+  append_mended(out, bytes, [](std::string& o, char c) {
     if (c == '"') o += '"';
     o += c;
   });

@@ -8,12 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace dravo::runner {
+#include "runner/utf8.h"
 
-// The bytes of a text with every sequence that is not UTF-8 (a code cut
-// inside a character, say) written as U+FFFD, so that the output is always
-// valid UTF-8.
-void append_utf8(std::string& out, std::string_view bytes);
+namespace dravo::runner {
 
 // A JSON string: quoted, valid UTF-8 as above, with '"', '\' and control
 // characters escaped (\n, \t, ... or \u00XX).

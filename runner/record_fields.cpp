@@ -7,7 +7,7 @@
 
 #include "common/day_serial.h"
 #include "dravo/dravo_host.h"
-#include "runner/run_file_place.h"
+#include "runner/utf8.h"
 
 namespace dravo::runner {
 namespace {
@@ -100,7 +100,11 @@ const char* value_type_name(ValueType type) {
 }
 
 std::string wrong_type_message(std::string_view expected, ValueType found) {
-  return detail::joined({"expected ", expected, ", found ", value_type_name(found)});
+  std::string out = "expected ";
+  out += expected;
+  out += ", found ";
+  out += value_type_name(found);
+  return out;
 }
 
 std::string unknown_field_message(const RecordFields& record) {
@@ -164,15 +168,15 @@ bool text_refused(const RecordField& field, std::string_view text, std::string& 
 }
 
 bool real_refused(const FieldValue& value, std::string& what) {
-  what = "the number " + detail::shown(value.text) + " is beyond the range of a real";
+  what = "the number " + shown(value.text) + " is beyond the range of a real";
   return false;
 }
 
 bool whole_refused(const FieldValue& value, std::string& what) {
   if (!value.integer) {
-    what = "expected a whole number (a JSON integer), found " + detail::shown(value.text);
+    what = "expected a whole number (a JSON integer), found " + shown(value.text);
   } else {
-    what = "the whole number " + detail::shown(value.text) +
+    what = "the whole number " + shown(value.text) +
            " is out of range (-2147483648 to 2147483647)";
   }
   return false;
@@ -195,7 +199,7 @@ bool set_date(const FieldValue& value, unsigned char* stored, std::string& what)
   int d = 0;
   if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(0, 4, y) ||
       !digits(5, 2, m) || !digits(8, 2, d)) {
-    what = "expected a date \"YYYY-MM-DD\" or \"\", found \"" + detail::shown(text) + "\"";
+    what = "expected a date \"YYYY-MM-DD\" or \"\", found \"" + shown(text) + "\"";
     return false;
   }
   if (y < 1 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) {
@@ -208,7 +212,10 @@ bool set_date(const FieldValue& value, unsigned char* stored, std::string& what)
             ? "months run from 01 to 12"
             : std::string(kMonths[m - 1]) + " " + std::string(text.substr(0, 4)) + " has " +
                   std::to_string(days_in_month(y, m)) + " days";
-    what = detail::joined({"\"", text, "\" is no calendar day: ", why});
+    what = '"';
+    what += text;
+    what += "\" is no calendar day: ";
+    what += why;
     return false;
   }
   // The stored date of a calendar day of years 1 to 9999 is its parts.

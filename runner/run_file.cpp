@@ -46,21 +46,8 @@ namespace {
 
 // Where the bytes from `begin` stop being UTF-8, to point at the fault.
 size_t first_bad_utf8(const File& file, size_t begin, size_t end) {
-  const auto* b = reinterpret_cast<const unsigned char*>(file.data);
-  size_t i = begin;
-  while (i < end) {
-    const unsigned char c = b[i];
-    size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                                      : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (n == 0 || i + n > end) return i;
-    const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-    for (size_t k = 1; k < n; ++k) {
-      if (b[i + k] < (k == 1 ? lo : 0x80) || b[i + k] > (k == 1 ? hi : 0xBF)) return i;
-    }
-    i += n;
-  }
-  return begin;
+  const size_t valid = utf8_prefix(std::string_view(file.data + begin, end - begin));
+  return valid < end - begin ? begin + valid : begin;
 }
 
 // Parses the one value of a member, handing it to `read`.

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "runner/output.h"
+#include "runner/utf8.h"
 
 namespace dravo::runner::detail {
 namespace {
@@ -32,10 +32,7 @@ void append_key(std::string& place, std::string_view key) {
       place += '\\';
       place += static_cast<char>(c);
     } else if (c < 0x20) {
-      static const char hex[] = "0123456789abcdef";
-      place += "\\u00";
-      place += hex[c >> 4];
-      place += hex[c & 15];
+      append_u00xx(place, c);
     } else {
       place += static_cast<char>(c);
     }
@@ -75,30 +72,6 @@ std::string_view trimmed(std::string_view t) {
     t.remove_suffix(1);
   }
   return t;
-}
-
-std::string shown(std::string_view token) {
-  while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
-                            token.back() == '\t')) {
-    token.remove_suffix(1);
-  }
-  constexpr size_t kMax = 40;
-  std::string mended;
-  append_utf8(mended, token.substr(0, kMax));
-  std::string out;
-  for (const char c : mended) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  if (token.size() > kMax) out += "...";
-  return out;
 }
 
 std::string joined(std::initializer_list<std::string_view> pieces) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "runner/run_file.h"
+#include "runner/utf8.h"
 
 namespace dravo::runner::detail {
 
@@ -46,11 +47,6 @@ struct File {
 };
 
 std::string_view trimmed(std::string_view t);
-
-// Bytes of the file as a message shows them: at most 40, invalid UTF-8
-// mended to U+FFFD and control bytes written as \u00XX, so that a message is
-// always one printable line whatever the file holds.
-std::string shown(std::string_view token);
 
 // The pieces one after another, for a message.
 std::string joined(std::initializer_list<std::string_view> pieces);

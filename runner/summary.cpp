@@ -7,6 +7,7 @@
 #include <map>
 
 #include "runner/output.h"
+#include "runner/utf8.h"
 
 namespace dravo::runner {
 namespace {

@@ -10,9 +10,10 @@
 // scan (the top level's structure) or by the JSON parser (every value).
 //
 // The pieces of the reader: places and messages (run_file_place), the value
-// reader (run_file_values), record fields and their decoding
-// (run_file_records) and the scan of loan boundaries (run_file_scan). Here
-// are the members of the run, the loans chunk by chunk and the whole run.
+// reader (run_file_values), JSON values for the table of record fields
+// (run_file_records, record_fields) and the scan, the one walk of the
+// file's structure (run_file_scan). Here are the members of the run, the
+// loans chunk by chunk and the whole run.
 #include "runner/run_file.h"
 
 #include <fcntl.h>
@@ -222,34 +223,6 @@ bool read_chunk(const File& file, const LoanChunk& chunk, od::parser& parser, Pi
   return true;
 }
 
-// The end of the value at `p`, found by nesting and strings alone: used on
-// bytes that the scan has already walked through.
-size_t end_of_value(const File& file, size_t p, size_t limit) {
-  size_t depth = 0;
-  bool in_string = false;
-  for (; p < limit; ++p) {
-    const char c = file.data[p];
-    if (in_string) {
-      if (c == '\\') {
-        ++p;
-      } else if (c == '"') {
-        in_string = false;
-        if (depth == 0) return p + 1;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth <= 1) return p + 1;
-      --depth;
-    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\n' || c == '\r' || c == '\t')) {
-      return p;
-    }
-  }
-  return p;
-}
-
 // A chunk whose bytes fail before any of its loans is read (bad UTF-8, say)
 // is read again loan by loan, so that the error names its loan.
 bool read_chunk_locating(const File& file, const LoanChunk& chunk, od::parser& parser, Piece& piece,
@@ -258,16 +231,13 @@ bool read_chunk_locating(const File& file, const LoanChunk& chunk, od::parser& p
   if (read_chunk(file, chunk, parser, piece, loans, out, failure)) return true;
   if (failure.offset != std::numeric_limits<size_t>::max()) return false;
   out.cmps.resize(cmps_before);
-  size_t p = chunk.begin;
-  for (size_t k = 0; k < chunk.count; ++k) {
-    while (p < chunk.end && (file.data[p] == ' ' || file.data[p] == '\n' || file.data[p] == '\r' ||
-                             file.data[p] == '\t' || file.data[p] == ',')) {
-      ++p;
+  Failure unused;  // the scan has walked these bytes once without fault
+  std::vector<LoanChunk> loans_alone;
+  Scanner(file, unused).one_by_one(chunk, loans_alone);
+  for (const LoanChunk& one : loans_alone) {
+    if (!read_chunk(file, one, parser, piece, loans + (one.first - chunk.first), out, failure)) {
+      return false;
     }
-    const size_t end = end_of_value(file, p, chunk.end);
-    const LoanChunk one{p, end, chunk.first + k, 1};
-    if (!read_chunk(file, one, parser, piece, loans + k, out, failure)) return false;
-    p = end;
   }
   return true;
 }

@@ -257,6 +257,19 @@ bool Scanner::loans(Member& m) {
   }
 }
 
+void Scanner::one_by_one(const LoanChunk& chunk, std::vector<LoanChunk>& out) {
+  out.clear();
+  p_ = chunk.begin;
+  for (size_t k = 0; k < chunk.count; ++k) {
+    skip_ws();
+    if (!at_end() && peek() == ',') ++p_;
+    skip_ws();
+    const size_t start = p_;
+    skip_value();
+    out.push_back(LoanChunk{start, p_, chunk.first + k, 1});
+  }
+}
+
 bool Scanner::unescape_key(size_t begin, size_t end, std::string& key) {
   simdjson::padded_string copy(f_.data + begin, end - begin);
   od::parser parser;

@@ -43,6 +43,10 @@ class Scanner {
 
   bool members(std::vector<Member>& out);
 
+  // The loans of a chunk that members() found, one chunk each, walked again
+  // as members() walked them: for a chunk that must be read loan by loan.
+  void one_by_one(const LoanChunk& chunk, std::vector<LoanChunk>& out);
+
  private:
   bool at_end() const { return p_ >= f_.size; }
   char peek() const { return f_.data[p_]; }

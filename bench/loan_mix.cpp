@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/record_coding.h"
 #include "refhost/reference_host.h"
 
 namespace dravo::bench {
@@ -78,23 +79,20 @@ const Spec kSpecs[] = {
 void put_text(unsigned char* record, size_t offset, size_t capacity, const char* text) {
   const size_t n = std::strlen(text);
   if (n > capacity) throw std::logic_error("text longer than its field");
-  std::memcpy(record + offset, text, n);
+  encode_text(record + offset, capacity, text);
 }
 
 void put_real(unsigned char* record, size_t offset, double value) {
-  std::memcpy(record + offset, &value, sizeof value);
+  encode_real(record + offset, value);
 }
 
 void put_whole(unsigned char* record, size_t offset, int32_t value) {
-  const auto bits = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<unsigned char>(bits >> (8 * i));
+  encode_whole(record + offset, value);
 }
 
 void put_date(unsigned char* record, size_t offset, Day day) {
-  record[offset] = static_cast<unsigned char>(day.d);
-  record[offset + 1] = static_cast<unsigned char>(day.m);
-  record[offset + 2] = static_cast<unsigned char>(day.y & 0xFF);
-  record[offset + 3] = static_cast<unsigned char>(day.y >> 8);
+  encode_stored_date(record + offset, static_cast<uint16_t>(day.y), static_cast<uint8_t>(day.m),
+                     static_cast<uint8_t>(day.d));
 }
 
 MixLoan make_loan(const Spec& s, int number) {

@@ -9,23 +9,10 @@ namespace dravo {
 namespace {
 
 constexpr int64_t kDaysPerEra = 146097;  // 400 Gregorian years
-// Rata Die of 1 March of year 0, where the March-based eras below begin.
-constexpr int64_t kMarchOfYearZero = -305;
+// The March-based eras below begin on 1 March of year 0.
+constexpr int64_t kMarchOfYearZero = kSerialOfMarchOfYearZero;
 
 }  // namespace
-
-bool is_leap_year(int64_t year) noexcept {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-int32_t days_in_month(int64_t year, int32_t month) noexcept {
-  switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12: return 31;
-    case 4: case 6: case 9: case 11: return 30;
-    case 2: return is_leap_year(year) ? 29 : 28;
-    default: return 0;  // no such month: no day can lie in it
-  }
-}
 
 int64_t serial_from_civil(int64_t year, int32_t month, int32_t day) noexcept {
   // Split the year into era and year of era first, and only then move January

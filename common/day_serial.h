@@ -23,10 +23,24 @@ struct CivilDate {
   int32_t day;    // 1 to 31
 };
 
-bool is_leap_year(int64_t year) noexcept;
+// The serial of 1 March of year 0, where the counts in years that start on
+// 1 March (the leap day ending the year) begin.
+inline constexpr int64_t kSerialOfMarchOfYearZero = -305;
 
-// Days of `month` (1 to 12) in `year`.
-int32_t days_in_month(int64_t year, int32_t month) noexcept;
+constexpr bool is_leap_year(int64_t year) noexcept {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+// Days of `month` (1 to 12) in `year`; 0 for any other month, in which no
+// day can lie.
+constexpr int32_t days_in_month(int64_t year, int32_t month) noexcept {
+  switch (month) {
+    case 1: case 3: case 5: case 7: case 8: case 10: case 12: return 31;
+    case 4: case 6: case 9: case 11: return 30;
+    case 2: return is_leap_year(year) ? 29 : 28;
+    default: return 0;
+  }
+}
 
 // The serial of a calendar date whose month is 1 to 12 and whose day is 1 to
 // the days of that month (any year, zero and negative included).

@@ -27,6 +27,11 @@ constexpr int64_t floor_div(int64_t a, int64_t divisor) noexcept {
   return (a % divisor < 0) ? q - 1 : q;
 }
 
+// The remainder that goes with floor_div: 0 to divisor - 1.
+constexpr int64_t floor_mod(int64_t a, int64_t divisor) noexcept {
+  return a - floor_div(a, divisor) * divisor;
+}
+
 }  // namespace dravo
 
 #endif  // DRAVO_COMMON_SATURATING_H_

@@ -5,14 +5,12 @@
 namespace dravo {
 
 void stored_from_serial(int64_t serial, unsigned char* bytes) noexcept {
-  bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0;
+  encode_stored_date(bytes, 0, 0, 0);
   if (serial <= 0) return;
   const CivilDate date = civil_from_serial(serial);
   if (date.year > 0xFFFF) return;
-  bytes[0] = static_cast<unsigned char>(date.day);
-  bytes[1] = static_cast<unsigned char>(date.month);
-  bytes[2] = static_cast<unsigned char>(date.year & 0xFF);
-  bytes[3] = static_cast<unsigned char>(date.year >> 8);
+  encode_stored_date(bytes, static_cast<uint16_t>(date.year), static_cast<uint8_t>(date.month),
+                     static_cast<uint8_t>(date.day));
 }
 
 }  // namespace dravo

@@ -7,29 +7,26 @@
 
 #include <cstdint>
 
+#include "common/day_serial.h"
+#include "common/record_coding.h"
+
 namespace dravo {
-
-inline constexpr int kStoredDateSize = 4;
-
-inline constexpr int64_t kStoredMarchOfYearZero = -305;  // day serial of 1 March of year 0
-// Days of each month in a common year; February takes its leap day apart.
-inline constexpr uint8_t kStoredMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // The day serial of the stored date at `bytes`; 0 when it is empty. Read
 // many times in every call of the module: defined here, to be inlined.
 inline int64_t serial_from_stored(const unsigned char* bytes) noexcept {
-  const uint32_t day = bytes[0];
-  const uint32_t month = bytes[1];
-  const uint32_t year = bytes[2] | (uint32_t{bytes[3]} << 8);
+  const auto [year, month, day] = decode_stored_date(bytes);
   if (year == 0 || month - 1 > 11 || day == 0) return 0;
-  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  if (day > kStoredMonthDays[month - 1] + uint32_t{month == 2 && leap}) return 0;
+  // Every month has its first 28 days.
+  if (day > 28 && day > static_cast<uint32_t>(days_in_month(year, static_cast<int32_t>(month)))) {
+    return 0;
+  }
   // The same count as serial_from_civil, in years that start on 1 March so
   // that the leap day ends the year; from year 1 on it needs no eras.
   const uint32_t y = year - (month <= 2 ? 1 : 0);
   const uint32_t shifted_month = month > 2 ? month - 3 : month + 9;  // March is 0
   const int64_t days_before_year = int64_t{365} * y + y / 4 - y / 100 + y / 400;
-  return days_before_year + (153 * shifted_month + 2) / 5 + day - 1 + kStoredMarchOfYearZero;
+  return days_before_year + (153 * shifted_month + 2) / 5 + day - 1 + kSerialOfMarchOfYearZero;
 }
 
 // Writes the stored form of `serial` to `bytes`. A serial of 0 or less, or

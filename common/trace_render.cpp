@@ -26,6 +26,21 @@ size_t write_padded(int64_t value, size_t width, char* out) noexcept {
   return length + count;
 }
 
+// A month or a day: two digits.
+size_t write_two(int32_t value, char* out) noexcept {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return 2;
+}
+
+// A year: four digits, or all of them above 9999.
+size_t write_year(int64_t year, char* out) noexcept {
+  if (year < 0 || year > 9999) return write_padded(year, 4, out);
+  const auto y = static_cast<int32_t>(year);
+  write_two(y / 100, out);
+  return 2 + write_two(y % 100, out + 2);
+}
+
 }  // namespace
 
 size_t render_real(double value, char* out) noexcept {
@@ -49,11 +64,21 @@ size_t render_whole(int64_t value, char* out) noexcept {
 size_t render_date(int64_t serial, char* out) noexcept {
   if (serial <= 0) return 0;
   const CivilDate date = civil_from_serial(serial);
-  size_t length = write_padded(date.day, 2, out);
+  size_t length = write_two(date.day, out);
   out[length++] = '.';
-  length += write_padded(date.month, 2, out + length);
+  length += write_two(date.month, out + length);
   out[length++] = '.';
-  return length + write_padded(date.year, 4, out + length);
+  return length + write_year(date.year, out + length);
+}
+
+size_t render_iso_date(int64_t serial, char* out) noexcept {
+  if (serial <= 0) return 0;
+  const CivilDate date = civil_from_serial(serial);
+  size_t length = write_year(date.year, out);
+  out[length++] = '-';
+  length += write_two(date.month, out + length);
+  out[length++] = '-';
+  return length + write_two(date.day, out + length);
 }
 
 TraceLine::TraceLine(unsigned char* line) noexcept : line_(line) {

@@ -29,6 +29,10 @@ size_t render_whole(int64_t value, char* out) noexcept;
 // serial of 0 or less renders empty. At most 32 bytes.
 size_t render_date(int64_t serial, char* out) noexcept;
 
+// "yyyy-mm-dd" (2021-03-05), as run files and outputs write dates, the year
+// as above; a serial of 0 or less renders empty. At most 32 bytes.
+size_t render_iso_date(int64_t serial, char* out) noexcept;
+
 // Builds one trace line in place over a buffer of kTraceLineSize bytes (the
 // host's RRU:Linea): the constructor blanks it, each piece is appended, and
 // whatever would pass the end is cut.

@@ -87,6 +87,19 @@ TEST(TraceRender, Dates) {
   EXPECT_LE(date_text(std::numeric_limits<int64_t>::max()).size(), 32u);
 }
 
+TEST(TraceRender, IsoDates) {
+  struct Case { int64_t serial; const char* text; };
+  char out[32];
+  for (const Case& c : {Case{serial_from_civil(2026, 2, 28), "2026-02-28"},
+                        {1, "0001-01-01"},
+                        {serial_from_civil(999, 12, 31), "0999-12-31"},
+                        {serial_from_civil(10000, 1, 1), "10000-01-01"},
+                        {0, ""}}) {
+    EXPECT_EQ(std::string(out, render_iso_date(c.serial, out)), c.text) << c.serial;
+  }
+  EXPECT_LE(render_iso_date(std::numeric_limits<int64_t>::max(), out), 32u);
+}
+
 // A line buffer with guard bytes behind it, to see that nothing is written
 // past the line.
 struct Buffer {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/code_text.h"
+#include "common/record_coding.h"
 #include "common/stored_date.h"
 #include "dravo/dravo_host.h"
 
@@ -30,23 +31,15 @@ struct Records {
 bool fetch_records(Records& records) noexcept;
 
 inline double read_real(const unsigned char* record, size_t offset) noexcept {
-  double value;
-  std::memcpy(&value, record + offset, sizeof value);
-  return value;
+  return decode_real(record + offset);
 }
 
-// Whole numbers are stored little-endian whatever the machine.
 inline int32_t read_whole(const unsigned char* record, size_t offset) noexcept {
-  const unsigned char* p = record + offset;
-  uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                  static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  return static_cast<int32_t>(bits);
+  return decode_whole(record + offset);
 }
 
 inline void write_whole(unsigned char* record, size_t offset, int32_t value) noexcept {
-  uint32_t bits = static_cast<uint32_t>(value);
-  unsigned char* p = record + offset;
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
+  encode_whole(record + offset, value);
 }
 
 inline std::string_view read_text(const unsigned char* record, size_t offset,

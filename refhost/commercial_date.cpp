@@ -1,29 +1,11 @@
 #include "refhost/commercial_date.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "common/day_serial.h"
+#include "common/saturating.h"
 
 namespace dravo::refhost {
-namespace {
-
-int64_t saturating_add(int64_t a, int64_t b) noexcept {
-  int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  }
-  return sum;
-}
-
-int64_t floor_div(int64_t a, int64_t b) noexcept {
-  const int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-int64_t floor_mod(int64_t a, int64_t b) noexcept { return a - floor_div(a, b) * b; }
-
-}  // namespace
 
 int64_t commercial_add(int64_t serial, int64_t days) noexcept {
   if (serial <= 0) return saturating_add(serial, days);

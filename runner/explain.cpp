@@ -7,7 +7,9 @@
 
 #include "common/code_text.h"
 #include "common/day_serial.h"
+#include "common/record_coding.h"
 #include "common/stored_date.h"
+#include "common/trace_render.h"
 #include "refhost/reference_host.h"
 #include "runner/output.h"
 #include "runner/utf8.h"
@@ -36,19 +38,13 @@ std::string quoted(std::string_view text) {
 
 // "YYYY-MM-DD", or "(empty)".
 std::string date_of(const unsigned char* record, size_t offset) {
-  const int64_t serial = serial_from_stored(record + offset);
-  if (serial <= 0) return "(empty)";
-  const CivilDate d = civil_from_serial(serial);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04" PRId64 "-%02d-%02d", static_cast<int64_t>(d.year),
-                static_cast<int>(d.month), static_cast<int>(d.day));
-  return text;
+  char text[32];
+  const size_t n = render_iso_date(serial_from_stored(record + offset), text);
+  return n == 0 ? "(empty)" : std::string(text, n);
 }
 
 int32_t whole_of(const unsigned char* record, size_t offset) {
-  uint32_t bits = 0;
-  for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(record[offset + i]) << (8 * i);
-  return static_cast<int32_t>(bits);
+  return decode_whole(record + offset);
 }
 
 // Pads `text` with blanks to `width` columns (bytes; the codes are short).

@@ -10,15 +10,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/trace_render.h"
+
 namespace dravo::runner {
 namespace {
 
 constexpr size_t kBlock = 1 << 20;
 
+// The trace's rendering of reals: nan, inf and -inf for the reals that are
+// not finite.
 void append_shortest(std::string& out, double value) {
-  char text[400];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-  out.append(text, result.ptr);
+  char text[kRealTextMax];
+  out.append(text, render_real(value, text));
 }
 
 }  // namespace
@@ -66,17 +69,7 @@ void append_json_real(std::string& out, double value) {
   append_shortest(out, value);
 }
 
-void append_csv_real(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "nan";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value > 0 ? "inf" : "-inf";
-    return;
-  }
-  append_shortest(out, value);
-}
+void append_csv_real(std::string& out, double value) { append_shortest(out, value); }
 
 Output::~Output() { abandon(); }
 

@@ -219,10 +219,8 @@ bool set_date(const FieldValue& value, unsigned char* stored, std::string& what)
     return false;
   }
   // The stored date of a calendar day of years 1 to 9999 is its parts.
-  stored[0] = static_cast<unsigned char>(d);
-  stored[1] = static_cast<unsigned char>(m);
-  stored[2] = static_cast<unsigned char>(y & 0xFF);
-  stored[3] = static_cast<unsigned char>(y >> 8);
+  encode_stored_date(stored, static_cast<uint16_t>(y), static_cast<uint8_t>(m),
+                     static_cast<uint8_t>(d));
   return true;
 }
 

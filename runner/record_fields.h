@@ -12,11 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/record_coding.h"
 
 namespace dravo::runner {
 
@@ -144,13 +145,13 @@ inline bool set_field(const RecordField& field, const FieldValue& value, unsigne
       if (value.text.size() > field.capacity || (value.may_hold_nul && value.text.find('\0') != std::string_view::npos)) {
         return d::text_refused(field, value.text, what);
       }
-      // An empty text has no bytes at all to copy.
-      if (!value.text.empty()) std::memcpy(at, value.text.data(), value.text.size());
+      // The record was cleared: the NULs after the text are there already.
+      encode_text(at, value.text.size(), value.text);
       return true;
     case FieldKind::real:
       if (value.type != ValueType::number) return d::wrong_type(field, value, what);
       if (!value.real_in_range) return d::real_refused(value, what);
-      std::memcpy(at, &value.real, sizeof value.real);
+      encode_real(at, value.real);
       return true;
     case FieldKind::whole: {
       if (value.type != ValueType::number) return d::wrong_type(field, value, what);
@@ -158,8 +159,7 @@ inline bool set_field(const RecordField& field, const FieldValue& value, unsigne
           *value.whole > std::numeric_limits<int32_t>::max()) {
         return d::whole_refused(value, what);
       }
-      const auto bits = static_cast<uint32_t>(static_cast<int32_t>(*value.whole));
-      for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(bits >> (8 * i));
+      encode_whole(at, static_cast<int32_t>(*value.whole));
       return true;
     }
     case FieldKind::date:

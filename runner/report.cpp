@@ -7,7 +7,9 @@
 
 #include "common/code_text.h"
 #include "common/day_serial.h"
+#include "common/record_coding.h"
 #include "common/stored_date.h"
+#include "common/trace_render.h"
 
 namespace dravo::runner {
 namespace {
@@ -22,29 +24,12 @@ std::string_view text_field(const MspRecord& msp, size_t offset, size_t capacity
 
 // "YYYY-MM-DD", or nothing for an empty date.
 void append_date(std::string& out, const MspRecord& msp, size_t offset) {
-  const int64_t serial = serial_from_stored(msp.data() + offset);
-  if (serial <= 0) return;
-  const CivilDate date = civil_from_serial(serial);
   char text[32];
-  char* p = text;
-  if (date.year < 1000) *p++ = '0';
-  if (date.year < 100) *p++ = '0';
-  if (date.year < 10) *p++ = '0';
-  p = std::to_chars(p, text + sizeof text, date.year).ptr;
-  *p++ = '-';
-  *p++ = static_cast<char>('0' + date.month / 10);
-  *p++ = static_cast<char>('0' + date.month % 10);
-  *p++ = '-';
-  *p++ = static_cast<char>('0' + date.day / 10);
-  *p++ = static_cast<char>('0' + date.day % 10);
-  out.append(text, p);
+  out.append(text, render_iso_date(serial_from_stored(msp.data() + offset), text));
 }
 
 int32_t whole_field(const MspRecord& msp, size_t offset) {
-  const unsigned char* b = msp.data() + offset;
-  const uint32_t bits = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                        static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-  return static_cast<int32_t>(bits);
+  return decode_whole(msp.data() + offset);
 }
 
 void append_whole(std::string& out, int32_t value) {

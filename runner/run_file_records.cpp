@@ -10,12 +10,12 @@ namespace {
 // that kind reads is taken from the JSON (a number is not converted for a
 // text field, a text not unescaped for a real one), and what is no JSON at
 // all fails here, as malformed.
-bool json_value(ValueReader& r, od::value& v, const Place& place, FieldKind kind,
-                FieldValue& out) {
+template <FieldKind kind>
+bool json_value(ValueReader& r, od::value& v, const Place& place, FieldValue& out) {
   od::json_type type{};
   if (!r.type_of(v, place, type)) return false;
   out.type = value_type(type);
-  const bool wants_number = kind == FieldKind::real || kind == FieldKind::whole;
+  constexpr bool wants_number = kind == FieldKind::real || kind == FieldKind::whole;
   if (type == od::json_type::string && !wants_number) {
     if (v.get_string().get(out.text) != simdjson::SUCCESS) {
       return r.malformed(v, place, "invalid escape in the string " + shown(v.raw_json_token()));
@@ -27,7 +27,7 @@ bool json_value(ValueReader& r, od::value& v, const Place& place, FieldKind kind
     return true;
   }
   if (type != od::json_type::number || !wants_number) return true;
-  if (kind == FieldKind::real) {
+  if constexpr (kind == FieldKind::real) {
     if (v.get_double().get(out.real) != simdjson::SUCCESS) {
       out.text = trimmed(v.raw_json_token());
       if (!json_number_grammar(out.text)) {
@@ -51,7 +51,7 @@ bool json_value(ValueReader& r, od::value& v, const Place& place, FieldKind kind
 
 bool read_real(ValueReader& r, od::value& v, const Place& place, double& out) {
   FieldValue value;
-  if (!json_value(r, v, place, FieldKind::real, value)) return false;
+  if (!json_value<FieldKind::real>(r, v, place, value)) return false;
   std::string what;
   if (!real_value(value, out, what)) return r.fail(v, place, std::move(what));
   return true;
@@ -59,7 +59,7 @@ bool read_real(ValueReader& r, od::value& v, const Place& place, double& out) {
 
 bool read_text(ValueReader& r, od::value& v, const Place& place, std::string_view& out) {
   FieldValue value;
-  if (!json_value(r, v, place, FieldKind::text, value)) return false;
+  if (!json_value<FieldKind::text>(r, v, place, value)) return false;
   std::string what;
   if (!text_value(value, out, what)) return r.fail(v, place, std::move(what));
   return true;
@@ -82,7 +82,14 @@ bool read_record(ValueReader& r, od::value& v, const Place& place, const RecordF
     expected = *i + 1;
     const RecordField& field = record_fields.fields[*i];
     FieldValue value;
-    if (!json_value(r, json, here, field.kind, value)) return false;
+    bool read = false;
+    switch (field.kind) {
+      case FieldKind::text: read = json_value<FieldKind::text>(r, json, here, value); break;
+      case FieldKind::real: read = json_value<FieldKind::real>(r, json, here, value); break;
+      case FieldKind::whole: read = json_value<FieldKind::whole>(r, json, here, value); break;
+      case FieldKind::date: read = json_value<FieldKind::date>(r, json, here, value); break;
+    }
+    if (!read) return false;
     if (!set_field(field, value, record, what)) return r.fail(json, here, std::move(what));
     return true;
   });

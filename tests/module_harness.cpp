@@ -11,7 +11,9 @@
 
 #include "common/code_text.h"
 #include "common/day_serial.h"
+#include "common/record_coding.h"
 #include "common/stored_date.h"
+#include "common/trace_render.h"
 #include "refhost/reference_host.h"
 
 namespace dravo::testing {
@@ -50,28 +52,35 @@ void copy_in(const Record& from, refhost::Record kind, refhost::ThreadBuffers& b
 
 }  // namespace
 
+// A field's bytes coded whole, then as much of them as the record holds (a
+// test may give a record shorter than its layout).
+void Record::put(size_t off, const unsigned char* field, size_t size) {
+  for (size_t i = 0; i < size && off + i < bytes.size(); ++i) bytes[off + i] = field[i];
+}
+
 void Record::text(size_t off, size_t cap, std::string_view value) {
-  for (size_t i = 0; i < cap && off + i < bytes.size(); ++i) {
-    bytes[off + i] = i < value.size() ? static_cast<unsigned char>(value[i]) : 0;
-  }
+  std::vector<unsigned char> field(cap);
+  encode_text(field.data(), cap, value);
+  put(off, field.data(), cap);
 }
 
 void Record::real(size_t off, double value) {
-  unsigned char b[sizeof value];
-  std::memcpy(b, &value, sizeof value);
-  for (size_t i = 0; i < sizeof b && off + i < bytes.size(); ++i) bytes[off + i] = b[i];
+  unsigned char field[kRealSize];
+  encode_real(field, value);
+  put(off, field, sizeof field);
 }
 
 void Record::whole(size_t off, int32_t value) {
-  const auto bits = static_cast<uint32_t>(value);
-  for (size_t i = 0; i < 4 && off + i < bytes.size(); ++i) {
-    bytes[off + i] = static_cast<unsigned char>(bits >> (8 * i));
-  }
+  unsigned char field[4];
+  encode_whole(field, value);
+  put(off, field, sizeof field);
 }
 
 void Record::date(size_t off, int y, int m, int d) {
-  raw(off, {static_cast<unsigned char>(d), static_cast<unsigned char>(m),
-            static_cast<unsigned char>(y & 0xFF), static_cast<unsigned char>((y >> 8) & 0xFF)});
+  unsigned char field[kStoredDateSize];
+  encode_stored_date(field, static_cast<uint16_t>(y), static_cast<uint8_t>(m),
+                     static_cast<uint8_t>(d));
+  put(off, field, sizeof field);
 }
 
 void Record::raw(size_t off, std::initializer_list<unsigned char> values) {
@@ -83,28 +92,19 @@ void Record::raw(size_t off, std::initializer_list<unsigned char> values) {
 }
 
 double Record::get_real(size_t off) const {
-  double value = 0;
-  if (off + sizeof value <= bytes.size()) std::memcpy(&value, bytes.data() + off, sizeof value);
-  return value;
+  return off + kRealSize <= bytes.size() ? decode_real(bytes.data() + off) : 0;
 }
 
 int32_t Record::get_whole(size_t off) const {
-  uint32_t bits = 0;
-  for (size_t i = 0; i < 4 && off + i < bytes.size(); ++i) {
-    bits |= static_cast<uint32_t>(bytes[off + i]) << (8 * i);
-  }
-  return static_cast<int32_t>(bits);
+  unsigned char field[4] = {};
+  for (size_t i = 0; i < 4 && off + i < bytes.size(); ++i) field[i] = bytes[off + i];
+  return decode_whole(field);
 }
 
 std::string Record::get_date(size_t off) const {
   if (off + kStoredDateSize > bytes.size()) return "";
-  const int64_t serial = serial_from_stored(bytes.data() + off);
-  if (serial <= 0) return "";
-  const CivilDate date = civil_from_serial(serial);
   char text[32];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02d", static_cast<long long>(date.year),
-                date.month, date.day);
-  return text;
+  return std::string(text, render_iso_date(serial_from_stored(bytes.data() + off), text));
 }
 
 std::string Record::get_text(size_t off, size_t cap) const {

@@ -46,6 +46,7 @@ struct Record {
   // that name no calendar day (2026, 2, 30) can be stored too.
   void date(size_t off, int y, int m, int d);
   void raw(size_t off, std::initializer_list<unsigned char> values);
+  void put(size_t off, const unsigned char* field, size_t size);
 
   double get_real(size_t off) const;
   int32_t get_whole(size_t off) const;

@@ -7,8 +7,9 @@
 #                                      (no SONAME, its own folder)
 #   include/dravo/dravo_host.h         the host interface
 #   lib/cmake/dravo/dravoConfig*.cmake find_package(dravo): the imported
-#                                      target dravo::host_interface and the
-#                                      variable DRAVO_MODULE_PATH
+#   lib/cmake/dravo/dravoTargets.cmake target dravo::host_interface (the
+#                                      build's, exported) and the variable
+#                                      DRAVO_MODULE_PATH
 #   lib/pkgconfig/dravo.pc             pkg-config: the header's cflags and the
 #                                      variable `module`
 #   bin/dravo-run                      the runner (runner/CMakeLists.txt)
@@ -56,6 +57,8 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/dravoConfigVersion.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dravoConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/dravoConfigVersion.cmake
         DESTINATION ${DRAVO_INSTALL_CMAKEDIR})
+install(TARGETS dravo_host_header EXPORT dravoTargets)
+install(EXPORT dravoTargets NAMESPACE dravo:: DESTINATION ${DRAVO_INSTALL_CMAKEDIR})
 
 # pkg-config file: its prefix is found from its own folder (${pcfiledir}).
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")

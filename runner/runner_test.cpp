@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "runner/runner_process.h"
+#include "tests/support/runner_fixture.h"
 
 namespace {
 
-using dravo::runner::testing::files_in;
-using dravo::runner::testing::read_file;
-using dravo::runner::testing::Result;
-using dravo::runner::testing::Runner;
-using dravo::runner::testing::write_file;
+using dravo::testing::files_in;
+using dravo::testing::read_file;
+using Result = dravo::testing::ProcessResult;
+using dravo::testing::Runner;
+using dravo::testing::write_file;
 
 // Four loans, each with only its installment row: no check of the due date
 // is asked for, and no interest or charge concept is given.

@@ -23,12 +23,15 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
+
+#include "tests/support/runner_process.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define DRAVO_TEST_SANITIZED 1
@@ -42,21 +45,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;     // exit status, or -signal
-  std::string out;     // standard output
-  std::string err;     // standard error
-  long max_rss_kb = 0;  // peak resident memory of the runner
-};
+using Outcome = dravo::testing::ProcessResult;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string slurp(const fs::path& path) { return dravo::testing::read_file(path.string()); }
 
 void spit(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
+  dravo::testing::write_file(path.string(), bytes);
 }
 
 class RunnerTest : public ::testing::Test {
@@ -73,38 +67,13 @@ class RunnerTest : public ::testing::Test {
   }
 
   // Starts dravo-run with `args`; its standard output and error go to files.
-  pid_t start(const std::vector<std::string>& args) {
-    const std::string out = (dir / "stdout").string();
-    const std::string err = (dir / "stderr").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(DRAVO_RUNNER_PATH));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(DRAVO_RUNNER_PATH, argv.data());
-      _exit(127);
-    }
-    return pid;
+  std::unique_ptr<dravo::testing::Process> start(const std::vector<std::string>& args) const {
+    return std::make_unique<dravo::testing::Process>(
+        DRAVO_RUNNER_PATH, args,
+        dravo::testing::ProcessStreams{(dir / "stdout").string(), (dir / "stderr").string()});
   }
 
-  Outcome finish(pid_t pid) {
-    Outcome o;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    o.max_rss_kb = usage.ru_maxrss;
-    o.out = slurp(dir / "stdout");
-    o.err = slurp(dir / "stderr");
-    return o;
-  }
-
-  Outcome run(const std::vector<std::string>& args) { return finish(start(args)); }
+  Outcome run(const std::vector<std::string>& args) const { return start(args)->finish(); }
 
   // Files in the work folder other than the runner's standard streams.
   std::vector<std::string> files_left() const {
@@ -359,10 +328,10 @@ TEST_F(RunnerTest, KilledMidRunLeavesNoPartialOutputAndARerunGivesTheSameResult)
   // Killed at several moments: before, during and after writing.
   for (int delay_ms : {5, 60, 300}) {
     spit(output, "the output of an earlier run\n");
-    const pid_t pid = start(args);
+    const auto runner = start(args);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    kill(pid, SIGKILL);
-    const Outcome o = finish(pid);
+    kill(runner->pid(), SIGKILL);
+    const Outcome o = runner->finish();
     const std::string left = slurp(output);
     EXPECT_TRUE(left == whole || left == "the output of an earlier run\n")
         << "killed after " << delay_ms << " ms (" << o.status << "): a partial output of "

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "dravo/dravo_host.h"
 #include "refhost/reference_host.h"
@@ -135,7 +136,10 @@ TEST(ManyThreads, EveryLoanGetsExactlyItsOwnRowsAndTraceLines) {
   ASSERT_GT(traced_loans, loans / 16);
 
   // All loans again from kThreads threads at once, tracing to one file.
-  const std::string trace_path = ::testing::TempDir() + "dravo_many_threads_trace.txt";
+  // A name of this process's own: test runs of other builds may share the
+  // temporary folder.
+  const std::string trace_path =
+      ::testing::TempDir() + "dravo_many_threads_trace." + std::to_string(getpid()) + ".txt";
   std::remove(trace_path.c_str());
   std::string error;
   ASSERT_TRUE(dravo::refhost::host().trace().open(trace_path, error)) << error;

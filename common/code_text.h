@@ -69,6 +69,7 @@ inline bool clipped_upper_equals(std::string_view text, std::string_view upper) 
 // hold their settings: assigning keeps the first N bytes.
 template <size_t N>
 struct FixedText {
+  static_assert(N <= 255, "the size is kept in one byte");
   char bytes[N] = {};
   uint8_t size = 0;
 

@@ -28,14 +28,7 @@ void interest_by_days(WorkingState& ws) noexcept {
   const int64_t charged_up_to = host::read_date(msp, DRAVO_MSP_F_Ult_Int);
   ws.DiaInt = ws.FchFnlInt - static_cast<double>(charged_up_to);
 
-  // The basis code is compared as stored here, without upper-casing.
-  if (code_equals(host::read_text(msp, DRAVO_MSP_TpCalendario, DRAVO_MSP_TpCalendario_SIZE), "J")) {
-    const int64_t year = civil_from_serial(host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin)).year;
-    ws.DiaAno = static_cast<double>(DATE(12, 31, year) - DATE(1, 1, year) + 1);
-  } else {
-    ws.DiaAno = 360;
-    ws.DiaInt = static_cast<double>(days_30_360(last_day, charged_up_to));
-  }
+  if (!set_year_basis(ws)) ws.DiaInt = static_cast<double>(days_30_360(last_day, charged_up_to));
 
   ws.PrcInt = (host::read_real(msp, DRAVO_MSP_I) / 100 / ws.DiaAno) * ws.DiaInt;
   if (code_equals(host::read_text(msp, DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE), "V")) {

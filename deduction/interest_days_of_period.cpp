@@ -1,6 +1,7 @@
-// The first step of the normal interest method: whether interest falls due
-// in the payroll period and, when it does, the days of interest it carries
-// and the last day interest runs. Its trace lines carry "verificaper".
+// Whether interest of the normal method falls due in the payroll period,
+// and the days of interest it carries.
+#include "deduction/interest_days_of_period.h"
+
 #include "common/code_text.h"
 #include "common/setting_number.h"
 #include "deduction/interest_period.h"

@@ -8,6 +8,8 @@
 #include "common/code_text.h"
 #include "common/day_serial.h"
 #include "common/rounding.h"
+#include "deduction/interest_days_of_period.h"
+#include "deduction/interest_period.h"
 #include "deduction/working_state.h"
 #include "host/function_library.h"
 
@@ -44,12 +46,7 @@ void interest_normal(WorkingState& ws) noexcept {
                                 host::read_real(ws.rec.cmp, DRAVO_CMP_RestaSaldo));
 
   // The days of interest are not recomputed on the 30/360 basis here.
-  if (code_equals(host::read_text(msp, DRAVO_MSP_TpCalendario, DRAVO_MSP_TpCalendario_SIZE), "J")) {
-    const int64_t year = civil_from_serial(host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin)).year;
-    ws.DiaAno = static_cast<double>(DATE(12, 31, year) - DATE(1, 1, year) + 1);
-  } else {
-    ws.DiaAno = 360;
-  }
+  set_year_basis(ws);
 
   if (ws.loc.Debug != 0) {
     auto line = ws.trace();

@@ -1,6 +1,8 @@
 #include "deduction/interest_period.h"
 
+#include "common/code_text.h"
 #include "common/day_count.h"
+#include "common/day_serial.h"
 #include "common/rounding.h"
 
 namespace dravo {
@@ -38,6 +40,17 @@ void set_last_interest_day(WorkingState& ws) noexcept {
   const int64_t period_end = host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin);
   const int64_t capped_end = host::read_date(ws.rec.cpr, DRAVO_CPR_F_Ini) + ws.DiaPrd - 1;
   ws.FchFnlInt = static_cast<double>(capped_end < period_end ? capped_end : period_end);
+}
+
+bool set_year_basis(WorkingState& ws) noexcept {
+  if (code_equals(host::read_text(ws.rec.msp, DRAVO_MSP_TpCalendario, DRAVO_MSP_TpCalendario_SIZE),
+                  "J")) {
+    const int64_t year = civil_from_serial(host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin)).year;
+    ws.DiaAno = static_cast<double>(DATE(12, 31, year) - DATE(1, 1, year) + 1);
+    return true;
+  }
+  ws.DiaAno = 360;
+  return false;
 }
 
 void trace_interest_not_due(WorkingState& ws) noexcept {

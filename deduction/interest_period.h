@@ -30,6 +30,11 @@ bool interest_due(WorkingState& ws) noexcept;
 // comes first, so that interest never runs past the day limit.
 void set_last_interest_day(WorkingState& ws) noexcept;
 
+// DiaAno$, the year basis of the interest: the days of the calendar year
+// in which the period ends when MSP:TpCalendario is "J" (compared as
+// stored, without upper-casing), else 360. True for the calendar year.
+bool set_year_basis(WorkingState& ws) noexcept;
+
 // The trace line of a period in which interest is not due.
 void trace_interest_not_due(WorkingState& ws) noexcept;
 

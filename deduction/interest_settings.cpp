@@ -12,7 +12,7 @@ void compute_interest(WorkingState& ws) noexcept {
       "MSP:TpCalcInt", "Tipo de Calculo De Interses N-Normal , D-Dias", "Afanumerica", "N"));
 
   std::string_view cpto_i = host::read_text(ws.rec.cmp, DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE);
-  const host::FieldArgument<DRAVO_CMP_CPTO_I_SIZE> cpto_i_arg(ws.rec.cmp + DRAVO_CMP_CPTO_I);
+  const host::CStringArgument<DRAVO_CMP_CPTO_I_SIZE> cpto_i_arg(ws.rec.cmp + DRAVO_CMP_CPTO_I);
   std::string_view tipint = host::read_concept_variable(cpto_i_arg.c_str(), "MSP:TipInt");
   ws.loc.TIPINT = tipint.empty() ? ' ' : tipint.front();
   ws.loc.NPER = parse_real(host::read_concept_variable(cpto_i_arg.c_str(), "MSP:NPer"));

@@ -19,7 +19,7 @@ void read_procedure_settings(WorkingState& ws) noexcept {
   ws.loc.DebugProc = parse_switch(
       host::read_system_variable("MSP:DEBUGDRAVO", "Visualiza proceso DRAVO", "Numerica", "0"));
 
-  const host::FieldArgument<DRAVO_CMP_CPTO_K_SIZE> cpto_k_arg(ws.rec.cmp + DRAVO_CMP_CPTO_K);
+  const host::CStringArgument<DRAVO_CMP_CPTO_K_SIZE> cpto_k_arg(ws.rec.cmp + DRAVO_CMP_CPTO_K);
   const char* cpto_k = cpto_k_arg.c_str();
   ws.loc.Debug = parse_switch(host::read_concept_variable(cpto_k, "Msp:DEBUG"));
   ws.loc.VerificaPag.assign(host::read_concept_variable(cpto_k, "Msp:VerificaPag"));

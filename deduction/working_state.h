@@ -24,7 +24,7 @@ struct ProcedureLocals {
   uint8_t Debug = 0;                  // trace switch of the concept in charge
   FixedText<4> VerificaPag;           // "S": check that an installment is due
   FixedText<4> CuotasAtrasadas;       // "S": count overdue installments
-  FixedText<4> CTTConstante;          // read, consulted by no step
+  FixedText<4> CTTConstante;          // read; no amount depends on it
   FixedText<4> TpCalcInt;             // "N": normal interest method
   char TIPINT = ' ';                  // "A": effective-rate interest
   double NPER = 0;                    // periods of the effective rate
@@ -68,7 +68,6 @@ struct WorkingState {
 void check_installment_due(WorkingState& ws) noexcept;
 void compute_interest(WorkingState& ws) noexcept;        // settings and method choice
 void interest_by_days(WorkingState& ws) noexcept;
-void interest_days_of_period(WorkingState& ws) noexcept;
 void interest_normal(WorkingState& ws) noexcept;
 void compute_additional_charge(WorkingState& ws) noexcept;
 

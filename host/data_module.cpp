@@ -25,7 +25,7 @@ bool fetch_records(Records& records) noexcept {
 
 void append_row(std::string_view code, double amount) noexcept {
   if (!std::isfinite(amount)) return;
-  CString<DRAVO_TAB_N_Cpto_MAX> cpto(code);
+  const CStringArgument<DRAVO_TAB_N_Cpto_MAX> cpto(code);
   GLO_TAB_N_ADD(cpto.c_str(), amount);
 }
 

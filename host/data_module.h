@@ -56,41 +56,37 @@ inline void write_date(unsigned char* record, size_t offset, int64_t serial) noe
   stored_from_serial(serial, record + offset);
 }
 
-// A text copied into a NUL-terminated buffer, for passing a field that may
-// fill its whole capacity to a host function that takes a C string.
+// A text of at most `Capacity` bytes passed to a host function that takes a
+// C string, ended by a NUL.
 template <size_t Capacity>
-struct CString {
-  char chars[Capacity + 1];
-  explicit CString(std::string_view text) noexcept {
-    size_t n = text.size() < Capacity ? text.size() : Capacity;
-    std::memcpy(chars, text.data(), n);
-    chars[n] = '\0';
-  }
-  const char* c_str() const noexcept { return chars; }
-};
-
-// A text field of `Capacity` bytes passed to a host function that takes a C
-// string: the field itself when it holds its NUL, which is the rule, or else
-// its bytes copied and ended by a NUL. Either way the host gets the text up
-// to the field's NUL or end. A field whose last byte is NUL holds one, and
-// needs no search.
-template <size_t Capacity>
-class FieldArgument {
+class CStringArgument {
  public:
-  explicit FieldArgument(const unsigned char* field) noexcept {
+  // A text field of `Capacity` bytes: the field itself when it holds its
+  // NUL, which is the rule, or else its bytes copied and ended by a NUL.
+  // Either way the host gets the text up to the field's NUL or end. A field
+  // whose last byte is NUL holds one, and needs no search.
+  explicit CStringArgument(const unsigned char* field) noexcept {
     if (field[Capacity - 1] == 0 || field_text(field, Capacity).size() < Capacity) {
       c_str_ = reinterpret_cast<const char*>(field);
       return;
     }
-    std::memcpy(copy_, field, Capacity);
-    copy_[Capacity] = '\0';
-    c_str_ = copy_;
+    copy(reinterpret_cast<const char*>(field), Capacity);
   }
-  FieldArgument(const FieldArgument&) = delete;
-  FieldArgument& operator=(const FieldArgument&) = delete;
+  // Any text: its first `Capacity` bytes, copied and ended by a NUL.
+  explicit CStringArgument(std::string_view text) noexcept {
+    copy(text.data(), text.size() < Capacity ? text.size() : Capacity);
+  }
+  CStringArgument(const CStringArgument&) = delete;
+  CStringArgument& operator=(const CStringArgument&) = delete;
   const char* c_str() const noexcept { return c_str_; }
 
  private:
+  void copy(const char* bytes, size_t n) noexcept {
+    std::memcpy(copy_, bytes, n);
+    copy_[n] = '\0';
+    c_str_ = copy_;
+  }
+
   char copy_[Capacity + 1];
   const char* c_str_;
 };

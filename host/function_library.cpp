@@ -18,8 +18,8 @@ std::string_view read_concept_variable(const char* concept_code, const char* nam
 }
 
 double loan_balance(const Records& records) noexcept {
-  const FieldArgument<DRAVO_MSP_Prestamo_SIZE> loan(records.msp + DRAVO_MSP_Prestamo);
-  const FieldArgument<DRAVO_CMP_CPTO_K_SIZE> concept_code(records.cmp + DRAVO_CMP_CPTO_K);
+  const CStringArgument<DRAVO_MSP_Prestamo_SIZE> loan(records.msp + DRAVO_MSP_Prestamo);
+  const CStringArgument<DRAVO_CMP_CPTO_K_SIZE> concept_code(records.cmp + DRAVO_CMP_CPTO_K);
   return O_SLDMSP(loan.c_str(), concept_code.c_str(), kFlagOff, kFlagOff);
 }
 

@@ -16,7 +16,7 @@ std::string_view read_system_variable(const char* key, const char* description,
                                       const char* type, const char* default_value) noexcept;
 
 // VARCPTGEN: a variable of the concept `concept_code` (a record field, passed
-// whole, as a FieldArgument gives it) with the texts "No" and "No", read up to
+// whole, as a CStringArgument gives it) with the texts "No" and "No", read up to
 // any NUL.
 std::string_view read_concept_variable(const char* concept_code, const char* name) noexcept;
 

@@ -1,4 +1,4 @@
-// The first step of the normal interest method, driven through the loaded
+// The period check of the normal interest method, driven through the loaded
 // module: whether interest falls due in the period (February rule), the days
 // of the period capped by TNM:MaxDias, the empty interest fields filled, the
 // interest days up to the capped period end, its "verificaper" trace lines,

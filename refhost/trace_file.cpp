@@ -119,7 +119,7 @@ void TraceFile::append(uint64_t call, const unsigned char* record, size_t size) 
       return;
     case Mode::memory:
       try {
-        lines_.push_back(TraceLine{call, std::string(line, n - 1)});
+        lines_.push_back(KeptTraceLine{call, std::string(line, n - 1)});
       } catch (const std::bad_alloc&) {
         write_errno_ = ENOMEM;
       }
@@ -181,11 +181,11 @@ bool TraceFile::close(std::string& error) {
   return true;
 }
 
-std::vector<TraceLine> TraceFile::take_call(uint64_t call) {
-  std::vector<TraceLine> out;
+std::vector<KeptTraceLine> TraceFile::take_call(uint64_t call) {
+  std::vector<KeptTraceLine> out;
   std::lock_guard lock(mutex_);
   size_t kept = 0;
-  for (TraceLine& line : lines_) {
+  for (KeptTraceLine& line : lines_) {
     if (line.call == call) {
       out.push_back(std::move(line));
     } else {
@@ -197,8 +197,8 @@ std::vector<TraceLine> TraceFile::take_call(uint64_t call) {
   return out;
 }
 
-std::vector<TraceLine> TraceFile::take_all() {
-  std::vector<TraceLine> out;
+std::vector<KeptTraceLine> TraceFile::take_all() {
+  std::vector<KeptTraceLine> out;
   std::lock_guard lock(mutex_);
   out.swap(lines_);
   return out;

@@ -27,7 +27,8 @@ namespace dravo::refhost {
 // to `out`, which holds DRAVO_RRU_Linea_SIZE bytes. Returns its length.
 size_t trace_line_of(const unsigned char* record, size_t size, char* out) noexcept;
 
-struct TraceLine {
+// A trace line kept in memory instead of written to a file.
+struct KeptTraceLine {
   uint64_t call;     // the call that wrote the record
   std::string text;  // the line, without its "\n"
 };
@@ -67,9 +68,9 @@ class TraceFile {
   bool close(std::string& error);
 
   // The lines kept in memory for one call, in the order written, taken out.
-  std::vector<TraceLine> take_call(uint64_t call);
+  std::vector<KeptTraceLine> take_call(uint64_t call);
   // Every line kept in memory, in the order written, taken out.
-  std::vector<TraceLine> take_all();
+  std::vector<KeptTraceLine> take_all();
 
  private:
   enum class Mode { nowhere, file, memory };
@@ -83,7 +84,7 @@ class TraceFile {
   int fd_ = -1;
   std::vector<char> buffer_;
   int write_errno_ = 0;
-  std::vector<TraceLine> lines_;
+  std::vector<KeptTraceLine> lines_;
 };
 
 }  // namespace dravo::refhost

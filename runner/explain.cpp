@@ -124,7 +124,7 @@ bool explain_loan(Run& run, size_t index, dravo_procedure procedure, Explanation
   procedure();
   std::memcpy(loan.msp.data(), buffers.buffer(refhost::Record::MSP).data(), loan.msp.size());
 
-  for (refhost::TraceLine& line : host.trace().take_call(index)) {
+  for (refhost::KeptTraceLine& line : host.trace().take_call(index)) {
     out.trace.push_back(std::move(line.text));
   }
   host.trace().discard();

@@ -41,7 +41,7 @@ inline ValueType value_type(od::json_type type) {
 
 class Piece {
  public:
-  // `file_offset` is where the copied bytes start in the file.
+  // Copies the bytes of `file` from `begin` to `end`.
   void load(const File& file, size_t begin, size_t end) {
     file_ = &file;
     begin_ = begin;
@@ -146,7 +146,7 @@ class ValueReader {
   }
 
   // Iterates the fields of an object, calling on_field(key, value) for each
-  // and failing on a field given twice (as JSON texts, after unescaping).
+  // in the file's order; a field given twice is on_field's to refuse.
   template <typename OnField>
   bool fields(od::object& object, const Place& place, OnField on_field) {
     for (auto result : object) {

@@ -156,7 +156,7 @@ CallResult ModuleHarness::call() const {
   for (const refhost::QueuedRow& row : refhost::host().queue().take_call(call)) {
     result.rows.push_back(Row{std::string(row.cpto()), row.Valor});
   }
-  for (refhost::TraceLine& line : refhost::host().trace().take_call(call)) {
+  for (refhost::KeptTraceLine& line : refhost::host().trace().take_call(call)) {
     result.trace.push_back(std::move(line.text));
   }
   const std::span<unsigned char> after = buffers.buffer(refhost::Record::MSP);

@@ -142,7 +142,8 @@ inline bool set_field(const RecordField& field, const FieldValue& value, unsigne
   switch (field.kind) {
     case FieldKind::text:
       if (value.type != ValueType::text) return d::wrong_type(field, value, what);
-      if (value.text.size() > field.capacity || (value.may_hold_nul && value.text.find('\0') != std::string_view::npos)) {
+      if (value.text.size() > field.capacity ||
+          (value.may_hold_nul && value.text.find('\0') != std::string_view::npos)) {
         return d::text_refused(field, value.text, what);
       }
       // The record was cleared: the NULs after the text are there already.

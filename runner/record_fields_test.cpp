@@ -74,7 +74,8 @@ TEST(RecordFields, StoresEachKindOrSaysWhatIsWrong) {
        .error = "the whole number 2147483648 is out of range (-2147483648 to 2147483647)"},
       {.label = "whole above 64 bits", .record = kMspFields, .field = "Amortizacion",
        .value = number("99999999999999999999", 1e20, true, std::nullopt),
-       .error = "the whole number 99999999999999999999 is out of range (-2147483648 to 2147483647)"},
+       .error = "the whole number 99999999999999999999 is out of range "
+                "(-2147483648 to 2147483647)"},
       {.label = "true for a whole", .record = kMspFields, .field = "Per_I",
        .value = FieldValue::of_type(ValueType::boolean),
        .error = "expected a whole number, found true or false"},
@@ -141,12 +142,14 @@ TEST(RecordFields, ValuesOutsideRecords) {
 }
 
 TEST(RecordFields, NamesAndLookUp) {
-  EXPECT_EQ(unknown_field_message(kCprFields), "unknown field of the CPR record (its fields: F_Ini, F_Fin)");
+  EXPECT_EQ(unknown_field_message(kCprFields),
+            "unknown field of the CPR record (its fields: F_Ini, F_Fin)");
   EXPECT_EQ(unknown_field_message(kTnmFields),
             "unknown field of the TNM record (its fields: Divisor, Factor, MaxDias)");
   EXPECT_EQ(kMspFields.find("TpCalendario"), std::optional<size_t>(12));
   EXPECT_EQ(kMspFields.find("Cuota", 10), std::optional<size_t>(10));
-  EXPECT_EQ(kMspFields.find("Cuota", 3), std::optional<size_t>(10)) << "a wrong hint still finds it";
+  EXPECT_EQ(kMspFields.find("Cuota", 3), std::optional<size_t>(10))
+      << "a wrong hint still finds it";
   EXPECT_EQ(kMspFields.find("cuota"), std::nullopt) << "names match exactly";
   EXPECT_EQ(kCmpFields.find("CPTO_K", 99), std::optional<size_t>(0));
   EXPECT_EQ(kMspFields.record_size, size_t{DRAVO_MSP_RECORD_SIZE});

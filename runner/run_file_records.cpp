@@ -65,8 +65,8 @@ bool read_text(ValueReader& r, od::value& v, const Place& place, std::string_vie
   return true;
 }
 
-bool read_record(ValueReader& r, od::value& v, const Place& place, const RecordFields& record_fields,
-                 unsigned char* record) {
+bool read_record(ValueReader& r, od::value& v, const Place& place,
+                 const RecordFields& record_fields, unsigned char* record) {
   od::object object;
   if (!r.object(v, place, object)) return false;
   uint32_t seen = 0;

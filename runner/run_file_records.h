@@ -16,8 +16,8 @@ bool read_real(ValueReader& r, od::value& v, const Place& place, double& out);
 bool read_text(ValueReader& r, od::value& v, const Place& place, std::string_view& out);
 // A record object into a zeroed record: a field left out (or null) stays as
 // a freshly cleared buffer holds it.
-bool read_record(ValueReader& r, od::value& v, const Place& place, const RecordFields& record_fields,
-                 unsigned char* record);
+bool read_record(ValueReader& r, od::value& v, const Place& place,
+                 const RecordFields& record_fields, unsigned char* record);
 
 }  // namespace dravo::runner::detail
 

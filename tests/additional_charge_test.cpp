@@ -4,6 +4,7 @@
 // minimum and while the balance is positive; never an infinite amount and
 // no charge at all with a zero divisor.
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,26 +16,24 @@
 namespace dravo::testing {
 namespace {
 
-// The charge as documented, in eight-byte reals in exactly this order.
-double charge(double porc, double base, int days, double factor, double divisor) {
-  double amount = porc / 100;
-  amount = amount * base;
-  amount = amount * days;
-  amount = amount * factor;
-  return amount / (divisor * 1000);
-}
+constexpr Day kMar1{2025, 3, 1}, kMar20{2025, 3, 20};
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// Each case changes what it is about from 10 % of a base of 500 for the 20
+// days of 1 to 20 March (a limit of 30 days), a factor of 3, a divisor of 1
+// and a balance of 1000. The amounts are worked by hand.
 struct ChargeCase {
   const char* name;
-  double porc_cargo;
-  double valor_base;
-  double valor_minimo;
-  Day ini, fin;
-  double max_dias;
-  double factor;
-  double divisor;
-  double balance;
-  int days;  // the days the charge counts, by hand; -1: no charge row
+  double porc_cargo = 10;
+  double valor_base = 500;
+  double valor_minimo = 0;
+  Day ini = kMar1;
+  Day fin = kMar20;
+  double max_dias = 30;
+  double factor = 3;
+  double divisor = 1;
+  double balance = 1000;
+  std::optional<double> amount = {};  // the charge row's amount; none: no charge row
 };
 
 class AdditionalCharge : public ::testing::TestWithParam<ChargeCase> {};
@@ -50,55 +49,54 @@ TEST_P(AdditionalCharge, IsAShareOfTheBaseAmountForTheDays) {
   h.cmp.real(DRAVO_CMP_ValorMinimo, c.valor_minimo);
   set_period(h, c.ini, c.fin);
 
-  Rows expected;
-  if (c.days >= 0) {
-    expected.push_back(
-        {"A001", charge(c.porc_cargo, c.valor_base, c.days, c.factor, c.divisor)});
-  }
+  const Rows expected = c.amount ? Rows{{"A001", *c.amount}} : Rows{};
   EXPECT_EQ(rows_of(h.call()), expected);
 }
-
-constexpr Day kMar1{2025, 3, 1}, kMar20{2025, 3, 20};
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     AdditionalCharge, AdditionalCharge,
     ::testing::Values(
-        // 10 % of 500 for 20 days, times 3, over 1000: 3.
-        ChargeCase{"twenty_days", 10, 500, 0, kMar1, kMar20, 30, 3, 1, 1000, 20},
-        ChargeCase{"base_equal_to_the_minimum", 10, 500, 500, kMar1, kMar20, 30, 3, 1, 1000, -1},
-        ChargeCase{"base_below_the_minimum", 10, 500, 600, kMar1, kMar20, 30, 3, 1, 1000, -1},
-        ChargeCase{"base_just_above_the_minimum", 10, 500, 499.99, kMar1, kMar20, 30, 3, 1, 1000,
-                   20},
-        ChargeCase{"negative_minimum", 10, 500, -1, kMar1, kMar20, 30, 3, 1, 1000, 20},
-        // Days of the period: 31 capped at 30; 16 capped at 15.9, truncated
-        // to 15; 30 under a limit of 31.
-        ChargeCase{"capped_at_max_dias", 10, 500, 0, kMar1, {2025, 3, 31}, 30, 3, 1, 1000, 30},
-        ChargeCase{"max_dias_truncated", 10, 500, 0, kMar1, {2025, 3, 16}, 15.9, 3, 1, 1000, 15},
-        ChargeCase{"max_dias_above_the_period", 10, 500, 0, kMar1, {2025, 3, 30}, 31, 3, 1, 1000,
-                   30},
-        // February counts its own days: the February rule plays no part.
-        ChargeCase{"february", 10, 500, 0, {2026, 2, 1}, {2026, 2, 28}, 30, 3, 1, 1000, 28},
-        ChargeCase{"leap_february", 10, 500, 0, {2024, 2, 1}, {2024, 2, 29}, 30, 3, 1, 1000, 29},
-        ChargeCase{"max_dias_zero", 10, 500, 0, kMar1, kMar20, 0, 3, 1, 1000, -1},
-        ChargeCase{"factor_zero", 10, 500, 0, kMar1, kMar20, 30, 0, 1, 1000, -1},
+        // 0.1 x 500 = 50 a day, x 20 days = 1000, x 3 = 3000, / 1000 = 3.
+        ChargeCase{.name = "twenty_days", .amount = 3},
+        ChargeCase{.name = "base_equal_to_the_minimum", .valor_minimo = 500},
+        ChargeCase{.name = "base_below_the_minimum", .valor_minimo = 600},
+        ChargeCase{.name = "base_just_above_the_minimum", .valor_minimo = 499.99, .amount = 3},
+        ChargeCase{.name = "negative_minimum", .valor_minimo = -1, .amount = 3},
+        // Days of the period: 31 capped at 30 (50 x 30 x 3 / 1000 = 4.5); 16
+        // capped at 15.9, truncated to 15 (2.25); 30 under a limit of 31.
+        ChargeCase{.name = "capped_at_max_dias", .fin = {2025, 3, 31}, .amount = 4.5},
+        ChargeCase{.name = "max_dias_truncated", .fin = {2025, 3, 16}, .max_dias = 15.9,
+                   .amount = 2.25},
+        ChargeCase{.name = "max_dias_above_the_period", .fin = {2025, 3, 30}, .max_dias = 31,
+                   .amount = 4.5},
+        // February counts its own days, 28 (4.2) or 29 (4.35): the February
+        // rule plays no part.
+        ChargeCase{.name = "february", .ini = {2026, 2, 1}, .fin = {2026, 2, 28}, .amount = 4.2},
+        ChargeCase{.name = "leap_february", .ini = {2024, 2, 1}, .fin = {2024, 2, 29},
+                   .amount = 4.35},
+        ChargeCase{.name = "max_dias_zero", .max_dias = 0},
+        ChargeCase{.name = "factor_zero", .factor = 0},
         // The balance decides only whether: unrounded, 0.3 is positive.
-        ChargeCase{"balance_below_one_unit", 10, 500, 0, kMar1, kMar20, 30, 3, 1, 0.3, 20},
-        ChargeCase{"zero_balance", 10, 500, 0, kMar1, kMar20, 30, 3, 1, 0, -1},
-        ChargeCase{"negative_balance", 10, 500, 0, kMar1, kMar20, 30, 3, 1, -1000, -1},
-        ChargeCase{"negative_factor", 10, 500, 0, kMar1, kMar20, 30, -3, 1, 1000, -1},
-        ChargeCase{"negative_divisor", 10, 500, 0, kMar1, kMar20, 30, 3, -1, 1000, -1},
-        ChargeCase{"zero_divisor", 10, 500, 0, kMar1, kMar20, 30, 3, 0, 1000, -1},
-        // 1 % of 333 for 7 days over 3000: 0.00777, kept unrounded.
-        ChargeCase{"fraction_kept_whole", 1, 333, 0, kMar1, {2025, 3, 7}, 30, 1, 3, 1000, 7},
-        // 0.5 % of 1500000 for 28 days: 210.
-        ChargeCase{"half_percent", 0.5, 1500000, 0, {2026, 2, 1}, {2026, 2, 28}, 30, 1, 1, 1000,
-                   28},
-        ChargeCase{"percentage_zero", 0, 500, 0, kMar1, kMar20, 30, 3, 1, 1000, -1},
-        ChargeCase{"percentage_negative", -10, 500, 0, kMar1, kMar20, 30, 3, 1, 1000, -1},
+        ChargeCase{.name = "balance_below_one_unit", .balance = 0.3, .amount = 3},
+        ChargeCase{.name = "zero_balance", .balance = 0},
+        ChargeCase{.name = "negative_balance", .balance = -1000},
+        ChargeCase{.name = "negative_factor", .factor = -3},
+        ChargeCase{.name = "negative_divisor", .divisor = -1},
+        ChargeCase{.name = "zero_divisor", .divisor = 0},
+        // 1 % of 333 for 7 days over 3000 is 0.00777, kept unrounded. In
+        // reals 0.01 is a little above a hundredth, and the product lands on
+        // the real just above the one nearest 0.00777.
+        ChargeCase{.name = "fraction_kept_whole", .porc_cargo = 1, .valor_base = 333,
+                   .fin = {2025, 3, 7}, .factor = 1, .divisor = 3,
+                   .amount = 0.007770000000000001},
+        // 0.5 % of 1500000 is 7500 a day, x 28 days = 210000, / 1000 = 210.
+        ChargeCase{.name = "half_percent", .porc_cargo = 0.5, .valor_base = 1500000,
+                   .ini = {2026, 2, 1}, .fin = {2026, 2, 28}, .factor = 1, .amount = 210},
+        ChargeCase{.name = "percentage_zero", .porc_cargo = 0},
+        ChargeCase{.name = "percentage_negative", .porc_cargo = -10},
         // An amount beyond the largest real is no row.
-        ChargeCase{"infinite_charge", 1e300, 1e300, 0, kMar1, kMar20, 30, 3, 1, 1000, -1},
-        ChargeCase{"infinite_factor", 10, 500, 0, kMar1, kMar20, 30, kInf, 1, 1000, -1}),
+        ChargeCase{.name = "infinite_charge", .porc_cargo = 1e300, .valor_base = 1e300},
+        ChargeCase{.name = "infinite_factor", .factor = kInf}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AdditionalChargeRow, ComesAfterTheInstallmentUnderItsCutCode) {

@@ -47,11 +47,11 @@ const std::string kOpening =
 // Dates as the trace writes them, dd.mm.yyyy.
 struct DueCase {
   const char* name;
-  const char* calendario;
-  Day last;
-  int amortizacion;
-  Day period_end;
-  const char* fdescto;
+  const char* calendario;  // MSP:TpCalendario
+  Day last;                // MSP:F_Ult_Dscto
+  int amortizacion = 30;   // MSP:Amortizacion
+  Day period_end;          // CPR:F_Fin
+  const char* fdescto;     // the traced dates, worked by hand
   const char* flimite;
   int dias_exc;
   const char* dias_p;  // nullptr: not due
@@ -98,43 +98,58 @@ INSTANTIATE_TEST_SUITE_P(
     DueCheck, DueDates,
     ::testing::Values(
         // 31 January + 30 calendar days = 2 March = 28 February + 2.
-        DueCase{"calendar_due_on_the_stretched_28_february", "J", {2025, 1, 31}, 30,
-                {2025, 2, 28}, "02.03.2025", "02.03.2025", 2, "31"},
-        DueCase{"calendar_27_february_is_not_stretched", "J", {2025, 1, 31}, 30,
-                {2025, 2, 27}, "02.03.2025", "27.02.2025", 0, nullptr},
-        DueCase{"calendar_one_day_past_the_limit", "J", {2025, 2, 1}, 30, {2025, 2, 28},
-                "03.03.2025", "02.03.2025", 2, nullptr},
+        DueCase{.name = "calendar_due_on_the_stretched_28_february", .calendario = "J",
+                .last = {2025, 1, 31}, .period_end = {2025, 2, 28}, .fdescto = "02.03.2025",
+                .flimite = "02.03.2025", .dias_exc = 2, .dias_p = "31"},
+        DueCase{.name = "calendar_27_february_is_not_stretched", .calendario = "J",
+                .last = {2025, 1, 31}, .period_end = {2025, 2, 27}, .fdescto = "02.03.2025",
+                .flimite = "27.02.2025", .dias_exc = 0, .dias_p = nullptr},
+        DueCase{.name = "calendar_one_day_past_the_limit", .calendario = "J", .last = {2025, 2, 1},
+                .period_end = {2025, 2, 28}, .fdescto = "03.03.2025", .flimite = "02.03.2025",
+                .dias_exc = 2, .dias_p = nullptr},
         // Leap year: 28 February + 2 = 1 March, 29 February + 1 = 1 March.
-        DueCase{"leap_year_28_february_adds_two", "J", {2024, 1, 31}, 30, {2024, 2, 28},
-                "01.03.2024", "01.03.2024", 2, "31"},
-        DueCase{"leap_year_29_february_adds_one", "J", {2024, 1, 31}, 30, {2024, 2, 29},
-                "01.03.2024", "01.03.2024", 1, "31"},
-        DueCase{"leap_year_one_day_past_the_limit", "J", {2024, 2, 1}, 30, {2024, 2, 28},
-                "02.03.2024", "01.03.2024", 2, nullptr},
+        DueCase{.name = "leap_year_28_february_adds_two", .calendario = "J", .last = {2024, 1, 31},
+                .period_end = {2024, 2, 28}, .fdescto = "01.03.2024", .flimite = "01.03.2024",
+                .dias_exc = 2, .dias_p = "31"},
+        DueCase{.name = "leap_year_29_february_adds_one", .calendario = "J", .last = {2024, 1, 31},
+                .period_end = {2024, 2, 29}, .fdescto = "01.03.2024", .flimite = "01.03.2024",
+                .dias_exc = 1, .dias_p = "31"},
+        DueCase{.name = "leap_year_one_day_past_the_limit", .calendario = "J", .last = {2024, 2, 1},
+                .period_end = {2024, 2, 28}, .fdescto = "02.03.2024", .flimite = "01.03.2024",
+                .dias_exc = 2, .dias_p = nullptr},
         // A 28th outside February is not stretched.
-        DueCase{"28_march_is_not_stretched", "J", {2025, 2, 28}, 30, {2025, 3, 28},
-                "30.03.2025", "28.03.2025", 0, nullptr},
+        DueCase{.name = "28_march_is_not_stretched", .calendario = "J", .last = {2025, 2, 28},
+                .period_end = {2025, 3, 28}, .fdescto = "30.03.2025", .flimite = "28.03.2025",
+                .dias_exc = 0, .dias_p = nullptr},
         // Commercial months: 31 January + 30 is 30 February, that is 2 March;
         // 30/360 from 31 January to 2 March counts 60 - 29 + 1 = 32.
-        DueCase{"commercial_end_of_january", "", {2025, 1, 31}, 30, {2025, 2, 28},
-                "02.03.2025", "02.03.2025", 2, "32"},
+        DueCase{.name = "commercial_end_of_january", .calendario = "", .last = {2025, 1, 31},
+                .period_end = {2025, 2, 28}, .fdescto = "02.03.2025", .flimite = "02.03.2025",
+                .dias_exc = 2, .dias_p = "32"},
         // In a leap year 30 February is 1 March: 60 - 30 + 1 = 31.
-        DueCase{"commercial_leap_year", "", {2024, 1, 31}, 30, {2024, 2, 29}, "01.03.2024",
-                "01.03.2024", 1, "31"},
+        DueCase{.name = "commercial_leap_year", .calendario = "", .last = {2024, 1, 31},
+                .period_end = {2024, 2, 29}, .fdescto = "01.03.2024", .flimite = "01.03.2024",
+                .dias_exc = 1, .dias_p = "31"},
         // 15 January + 30: 15 February commercially, 14 February in calendar days.
-        DueCase{"commercial_mid_month_not_due", "", {2025, 1, 15}, 30, {2025, 2, 14},
-                "15.02.2025", "14.02.2025", 0, nullptr},
-        DueCase{"calendar_mid_month_due", "J", {2025, 1, 15}, 30, {2025, 2, 14}, "14.02.2025",
-                "14.02.2025", 0, "31"},
-        DueCase{"lower_case_j_is_calendar", "j", {2025, 1, 15}, 30, {2025, 2, 14},
-                "14.02.2025", "14.02.2025", 0, "31"},
-        DueCase{"other_code_is_commercial", "X", {2025, 1, 15}, 30, {2025, 2, 14},
-                "15.02.2025", "14.02.2025", 0, nullptr},
+        DueCase{.name = "commercial_mid_month_not_due", .calendario = "", .last = {2025, 1, 15},
+                .period_end = {2025, 2, 14}, .fdescto = "15.02.2025", .flimite = "14.02.2025",
+                .dias_exc = 0, .dias_p = nullptr},
+        DueCase{.name = "calendar_mid_month_due", .calendario = "J", .last = {2025, 1, 15},
+                .period_end = {2025, 2, 14}, .fdescto = "14.02.2025", .flimite = "14.02.2025",
+                .dias_exc = 0, .dias_p = "31"},
+        DueCase{.name = "lower_case_j_is_calendar", .calendario = "j", .last = {2025, 1, 15},
+                .period_end = {2025, 2, 14}, .fdescto = "14.02.2025", .flimite = "14.02.2025",
+                .dias_exc = 0, .dias_p = "31"},
+        DueCase{.name = "other_code_is_commercial", .calendario = "X", .last = {2025, 1, 15},
+                .period_end = {2025, 2, 14}, .fdescto = "15.02.2025", .flimite = "14.02.2025",
+                .dias_exc = 0, .dias_p = nullptr},
         // 31 March to 30 April: 30 - 31 + 30 + 1 = 30 on 30/360, 31 in calendar days.
-        DueCase{"commercial_31_march_counts_as_31", "", {2025, 3, 31}, 30, {2025, 4, 30},
-                "30.04.2025", "30.04.2025", 0, "30"},
-        DueCase{"calendar_31_march_to_30_april", "J", {2025, 3, 31}, 30, {2025, 4, 30},
-                "30.04.2025", "30.04.2025", 0, "31"}),
+        DueCase{.name = "commercial_31_march_counts_as_31", .calendario = "", .last = {2025, 3, 31},
+                .period_end = {2025, 4, 30}, .fdescto = "30.04.2025", .flimite = "30.04.2025",
+                .dias_exc = 0, .dias_p = "30"},
+        DueCase{.name = "calendar_31_march_to_30_april", .calendario = "J", .last = {2025, 3, 31},
+                .period_end = {2025, 4, 30}, .fdescto = "30.04.2025", .flimite = "30.04.2025",
+                .dias_exc = 0, .dias_p = "31"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct EmptyLastCase {

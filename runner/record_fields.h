@@ -134,38 +134,48 @@ bool set_date(const FieldValue& value, unsigned char* stored, std::string& what)
 // the field as a cleared record holds it. False with the message, and the
 // record unchanged, when the value does not fit the field. Called for every
 // field of every loan: defined here, to be inlined, with the messages apart.
-inline bool set_field(const RecordField& field, const FieldValue& value, unsigned char* record,
-                      std::string& what) {
+// set_field_of<kind> is the same for a field known to be of `kind`.
+template <FieldKind kind>
+inline bool set_field_of(const RecordField& field, const FieldValue& value,
+                         unsigned char* record, std::string& what) {
   namespace d = record_fields_detail;
   unsigned char* at = record + field.offset;
   if (value.type == ValueType::null) return true;  // as a cleared record holds it
-  switch (field.kind) {
-    case FieldKind::text:
-      if (value.type != ValueType::text) return d::wrong_type(field, value, what);
-      if (value.text.size() > field.capacity ||
-          (value.may_hold_nul && value.text.find('\0') != std::string_view::npos)) {
-        return d::text_refused(field, value.text, what);
-      }
-      // The record was cleared: the NULs after the text are there already.
-      encode_text(at, value.text.size(), value.text);
-      return true;
-    case FieldKind::real:
-      if (value.type != ValueType::number) return d::wrong_type(field, value, what);
-      if (!value.real_in_range) return d::real_refused(value, what);
-      encode_real(at, value.real);
-      return true;
-    case FieldKind::whole: {
-      if (value.type != ValueType::number) return d::wrong_type(field, value, what);
-      if (!value.integer || !value.whole || *value.whole < std::numeric_limits<int32_t>::min() ||
-          *value.whole > std::numeric_limits<int32_t>::max()) {
-        return d::whole_refused(value, what);
-      }
-      encode_whole(at, static_cast<int32_t>(*value.whole));
-      return true;
+  if constexpr (kind == FieldKind::text) {
+    if (value.type != ValueType::text) return d::wrong_type(field, value, what);
+    if (value.text.size() > field.capacity ||
+        (value.may_hold_nul && value.text.find('\0') != std::string_view::npos)) {
+      return d::text_refused(field, value.text, what);
     }
-    case FieldKind::date:
-      if (value.type != ValueType::text) return d::wrong_type(field, value, what);
-      return d::set_date(value, at, what);
+    // The record was cleared: the NULs after the text are there already.
+    encode_text(at, value.text.size(), value.text);
+    return true;
+  } else if constexpr (kind == FieldKind::real) {
+    if (value.type != ValueType::number) return d::wrong_type(field, value, what);
+    if (!value.real_in_range) return d::real_refused(value, what);
+    encode_real(at, value.real);
+    return true;
+  } else if constexpr (kind == FieldKind::whole) {
+    if (value.type != ValueType::number) return d::wrong_type(field, value, what);
+    if (!value.integer || !value.whole || *value.whole < std::numeric_limits<int32_t>::min() ||
+        *value.whole > std::numeric_limits<int32_t>::max()) {
+      return d::whole_refused(value, what);
+    }
+    encode_whole(at, static_cast<int32_t>(*value.whole));
+    return true;
+  } else {
+    if (value.type != ValueType::text) return d::wrong_type(field, value, what);
+    return d::set_date(value, at, what);
+  }
+}
+
+inline bool set_field(const RecordField& field, const FieldValue& value, unsigned char* record,
+                      std::string& what) {
+  switch (field.kind) {
+    case FieldKind::text: return set_field_of<FieldKind::text>(field, value, record, what);
+    case FieldKind::real: return set_field_of<FieldKind::real>(field, value, record, what);
+    case FieldKind::whole: return set_field_of<FieldKind::whole>(field, value, record, what);
+    case FieldKind::date: return set_field_of<FieldKind::date>(field, value, record, what);
   }
   return false;
 }

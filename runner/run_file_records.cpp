@@ -47,6 +47,16 @@ bool json_value(ValueReader& r, od::value& v, const Place& place, FieldValue& ou
   return true;
 }
 
+// One field of a record: its JSON value checked and stored.
+template <FieldKind kind>
+bool read_field(ValueReader& r, od::value& json, const Place& place, const RecordField& field,
+                unsigned char* record, std::string& what) {
+  FieldValue value;
+  if (!json_value<kind>(r, json, place, value)) return false;
+  if (!set_field_of<kind>(field, value, record, what)) return r.fail(json, place, std::move(what));
+  return true;
+}
+
 }  // namespace
 
 bool read_real(ValueReader& r, od::value& v, const Place& place, double& out) {
@@ -81,17 +91,17 @@ bool read_record(ValueReader& r, od::value& v, const Place& place,
     seen |= 1u << *i;
     expected = *i + 1;
     const RecordField& field = record_fields.fields[*i];
-    FieldValue value;
-    bool read = false;
     switch (field.kind) {
-      case FieldKind::text: read = json_value<FieldKind::text>(r, json, here, value); break;
-      case FieldKind::real: read = json_value<FieldKind::real>(r, json, here, value); break;
-      case FieldKind::whole: read = json_value<FieldKind::whole>(r, json, here, value); break;
-      case FieldKind::date: read = json_value<FieldKind::date>(r, json, here, value); break;
+      case FieldKind::text:
+        return read_field<FieldKind::text>(r, json, here, field, record, what);
+      case FieldKind::real:
+        return read_field<FieldKind::real>(r, json, here, field, record, what);
+      case FieldKind::whole:
+        return read_field<FieldKind::whole>(r, json, here, field, record, what);
+      case FieldKind::date:
+        return read_field<FieldKind::date>(r, json, here, field, record, what);
     }
-    if (!read) return false;
-    if (!set_field(field, value, record, what)) return r.fail(json, here, std::move(what));
-    return true;
+    return false;
   });
 }
 

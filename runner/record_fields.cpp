@@ -108,15 +108,10 @@ std::string wrong_type_message(std::string_view expected, ValueType found) {
 }
 
 std::string unknown_field_message(const RecordFields& record) {
-  std::string out = "unknown field of the ";
-  out += record.name;
-  out += " record (its fields: ";
-  for (size_t i = 0; i < record.count; ++i) {
-    if (i > 0) out += ", ";
-    out += record.fields[i].name;
-  }
-  out += ')';
-  return out;
+  std::string owner = "the ";
+  owner += record.name;
+  owner += " record";
+  return unknown_field_message(owner, record.fields, record.count);
 }
 
 bool check_no_nul(std::string_view bytes, std::string& what) {

@@ -104,6 +104,21 @@ const char* value_type_name(ValueType type);
 // "expected a number, found a text"; `expected` as in "a number".
 std::string wrong_type_message(std::string_view expected, ValueType found);
 
+// "unknown field of <owner> (its fields: a, b, c)": the fields are the
+// `name` of each of the `count` items.
+template <typename Named>
+std::string unknown_field_message(std::string_view owner, const Named* items, size_t count) {
+  std::string out = "unknown field of ";
+  out += owner;
+  out += " (its fields: ";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ", ";
+    out += items[i].name;
+  }
+  out += ')';
+  return out;
+}
+
 // "unknown field of the MSP record (its fields: Empleado, Prestamo, ...)".
 std::string unknown_field_message(const RecordFields& record);
 

@@ -291,6 +291,78 @@ bool read_loans(const File& file, const Member& m, unsigned threads, Run& run, F
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// The members of the run, each with how it is read.
+
+struct RunMember {
+  std::string_view name;
+  bool (*read)(const File& file, const Member& m, unsigned threads, Run& run, Failure& failure);
+};
+
+// A record of the run itself (CPR, TNM, CMP); null leaves it cleared.
+bool read_run_record(const File& file, const Member& m, const RecordFields& fields,
+                     unsigned char* record, Failure& failure) {
+  return read_member(file, m, failure, [&](ValueReader& r, od::value& v, const Place& p) {
+    od::json_type type{};
+    if (!r.type_of(v, p, type)) return false;
+    if (type == od::json_type::null) return true;
+    return read_record(r, v, p, fields, record);
+  });
+}
+
+bool read_globals_member(const File& file, const Member& m, std::string& out, Failure& failure) {
+  return read_member(file, m, failure, [&](ValueReader& r, od::value& v, const Place& p) {
+    return read_globals_text(r, v, p, out);
+  });
+}
+
+bool read_loans_member(const File& file, const Member& m, unsigned threads, Run& run,
+                       Failure& failure) {
+  if (!m.chunks.empty() || m.loans != 0) return read_loans(file, m, threads, run, failure);
+  // An empty array, or a value that is not one: parse it to tell.
+  return read_member(file, m, failure, [&](ValueReader& r, od::value& v, const Place& p) {
+    od::json_type type{};
+    if (!r.type_of(v, p, type)) return false;
+    if (type == od::json_type::null) return true;
+    if (type != od::json_type::array) return r.wrong_type(v, p, "an array of loans", type);
+    od::array array;
+    if (v.get_array().get(array) != simdjson::SUCCESS) return r.malformed(v, p, "bad array");
+    return true;
+  });
+}
+
+constexpr RunMember kRunMembers[] = {
+    {"ANO", [](const File& f, const Member& m, unsigned, Run& run, Failure& failure) {
+       return read_globals_member(f, m, run.ano, failure);
+     }},
+    {"MES", [](const File& f, const Member& m, unsigned, Run& run, Failure& failure) {
+       return read_globals_member(f, m, run.mes, failure);
+     }},
+    {"system_variables", [](const File& f, const Member& m, unsigned, Run& run, Failure& failure) {
+       return read_member(f, m, failure, [&](ValueReader& r, od::value& v, const Place& p) {
+         return read_system_variables(r, v, p, run.settings);
+       });
+     }},
+    {"concept_variables", [](const File& f, const Member& m, unsigned, Run& run, Failure& failure) {
+       return read_member(f, m, failure, [&](ValueReader& r, od::value& v, const Place& p) {
+         return read_concept_variables(r, v, p, run.settings);
+       });
+     }},
+    {"CPR", [](const File& f, const Member& m, unsigned, Run& run, Failure& failure) {
+       return read_run_record(f, m, kCprFields, run.cpr.data(), failure);
+     }},
+    {"TNM", [](const File& f, const Member& m, unsigned, Run& run, Failure& failure) {
+       return read_run_record(f, m, kTnmFields, run.tnm.data(), failure);
+     }},
+    {"CMP", [](const File& f, const Member& m, unsigned, Run& run, Failure& failure) {
+       return read_run_record(f, m, kCmpFields, run.cmp.data(), failure);
+     }},
+    {"loans", read_loans_member},
+};
+
+const std::string kUnknownRunMember =
+    unknown_field_message("the run", kRunMembers, std::size(kRunMembers));
+
 bool read_file(const std::string& path, simdjson::padded_string& content, InputError& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -338,69 +410,23 @@ bool read_run(const std::string& path, unsigned threads, Run& run, InputError& e
       return false;
     }
 
-    const char* known[] = {"ANO", "MES", "system_variables", "concept_variables",
-                           "CPR", "TNM", "CMP", "loans"};
-    std::vector<bool> seen(std::size(known), false);
+    std::vector<bool> seen(std::size(kRunMembers), false);
     for (const Member& m : members) {
-      size_t which = std::size(known);
-      for (size_t i = 0; i < std::size(known); ++i) {
-        if (m.key == known[i]) which = i;
-      }
+      const RunMember* which = std::find_if(
+          std::begin(kRunMembers), std::end(kRunMembers),
+          [&](const RunMember& known) { return known.name == m.key; });
       const Place place{m.key};
-      if (which == std::size(known)) {
-        error = {place.str(),
-                 "unknown field of the run (its fields: ANO, MES, system_variables, "
-                 "concept_variables, CPR, TNM, CMP, loans)"};
+      if (which == std::end(kRunMembers)) {
+        error = {place.str(), kUnknownRunMember};
         return false;
       }
-      if (seen[which]) {
+      const auto index = static_cast<size_t>(which - std::begin(kRunMembers));
+      if (seen[index]) {
         error = {place.str(), std::string(kFieldGivenTwice)};
         return false;
       }
-      seen[which] = true;
-
-      bool ok = true;
-      const std::string_view key = m.key;
-      if (key == "loans") {
-        if (m.chunks.empty() && m.loans == 0) {
-          // An empty array, or a value that is not one: parse it to tell.
-          ok = read_member(file, m, failure, [&](ValueReader& r, od::value& v, const Place& p) {
-            od::json_type type{};
-            if (!r.type_of(v, p, type)) return false;
-            if (type == od::json_type::null) return true;
-            if (type != od::json_type::array) return r.wrong_type(v, p, "an array of loans", type);
-            od::array array;
-            if (v.get_array().get(array) != simdjson::SUCCESS) return r.malformed(v, p, "bad array");
-            return true;
-          });
-        } else {
-          ok = read_loans(file, m, threads, run, failure);
-        }
-      } else if (key == "ANO" || key == "MES") {
-        std::string& target = key == "ANO" ? run.ano : run.mes;
-        ok = read_member(file, m, failure, [&](ValueReader& r, od::value& v, const Place& p) {
-          return read_globals_text(r, v, p, target);
-        });
-      } else if (key == "system_variables") {
-        ok = read_member(file, m, failure, [&](ValueReader& r, od::value& v, const Place& p) {
-          return read_system_variables(r, v, p, run.settings);
-        });
-      } else if (key == "concept_variables") {
-        ok = read_member(file, m, failure, [&](ValueReader& r, od::value& v, const Place& p) {
-          return read_concept_variables(r, v, p, run.settings);
-        });
-      } else {
-        const RecordFields& spec = key == "CPR" ? kCprFields : key == "TNM" ? kTnmFields : kCmpFields;
-        unsigned char* record = key == "CPR"   ? run.cpr.data()
-                                : key == "TNM" ? run.tnm.data()
-                                               : run.cmp.data();
-        ok = read_member(file, m, failure, [&](ValueReader& r, od::value& v, const Place& p) {
-          od::json_type type{};
-          if (!r.type_of(v, p, type)) return false;
-          if (type == od::json_type::null) return true;
-          return read_record(r, v, p, spec, record);
-        });
-      }
+      seen[index] = true;
+      const bool ok = which->read(file, m, threads, run, failure);
       if (!ok) {
         error = failure.error;
         return false;

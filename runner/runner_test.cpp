@@ -158,9 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"invalid_utf8", R"("Empleado": "E2")", "\"Empleado\": \"E\xFF\"", "loans[2]: ",
                  "UTF-8"},
         BadInput{"unknown_field", R"("Cuota": 102,)", R"("Cuota": 102, "Cuotas": 1,)",
-                 "loans[2].MSP.Cuotas: ", "unknown field"},
+                 "loans[2].MSP.Cuotas: ",
+                 "unknown field of the MSP record (its fields: Empleado, Prestamo, F_Inicio, "
+                 "ValorBase, Amortizacion, Pag_Interes, I, Per_I, F_Ult_Dscto, F_Ult_Int, Cuota, "
+                 "PorcCargo, TpCalendario)\n"},
         BadInput{"unknown_run_field", R"("MES": "02",)", R"("MES": "02", "Mes": "03",)", "Mes: ",
-                 "unknown field"},
+                 "unknown field of the run (its fields: ANO, MES, system_variables, "
+                 "concept_variables, CPR, TNM, CMP, loans)\n"},
+        BadInput{"unknown_loan_field", R"("balance": 1001})", R"("balance": 1001, "Balance": 1})",
+                 "loans[1].Balance: ",
+                 "unknown field of a loan (its fields: MSP, balance, CMP)\n"},
         BadInput{"repeated_field", R"("Cuota": 101.5})", R"("Cuota": 101.5, "Cuota": 5})",
                  "loans[1].MSP.Cuota: ", "given twice; keep one of them"},
         BadInput{"text_for_whole", R"("Per_I": 30)", R"("Per_I": "30")", "loans[0].MSP.Per_I: ",

@@ -61,24 +61,29 @@ size_t render_whole(int64_t value, char* out) noexcept {
   return static_cast<size_t>(std::to_chars(out, out + 20, value).ptr - out);
 }
 
+namespace {
+
+// Year, month and day in `order` (of 'y', 'm', 'd'), `separator` between.
+size_t write_date(const CivilDate& date, const char (&order)[4], char separator,
+                  char* out) noexcept {
+  size_t length = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) out[length++] = separator;
+    length += order[i] == 'y'   ? write_year(date.year, out + length)
+              : order[i] == 'm' ? write_two(date.month, out + length)
+                                : write_two(date.day, out + length);
+  }
+  return length;
+}
+
+}  // namespace
+
 size_t render_date(int64_t serial, char* out) noexcept {
-  if (serial <= 0) return 0;
-  const CivilDate date = civil_from_serial(serial);
-  size_t length = write_two(date.day, out);
-  out[length++] = '.';
-  length += write_two(date.month, out + length);
-  out[length++] = '.';
-  return length + write_year(date.year, out + length);
+  return serial <= 0 ? 0 : write_date(civil_from_serial(serial), "dmy", '.', out);
 }
 
 size_t render_iso_date(int64_t serial, char* out) noexcept {
-  if (serial <= 0) return 0;
-  const CivilDate date = civil_from_serial(serial);
-  size_t length = write_year(date.year, out);
-  out[length++] = '-';
-  length += write_two(date.month, out + length);
-  out[length++] = '-';
-  return length + write_two(date.day, out + length);
+  return serial <= 0 ? 0 : write_date(civil_from_serial(serial), "ymd", '-', out);
 }
 
 TraceLine::TraceLine(unsigned char* line) noexcept : line_(line) {

@@ -29,18 +29,24 @@ class ByDaysTest : public ::testing::Test {
   ModuleHarness h;
 };
 
+constexpr Day kFeb1{2025, 2, 1}, kFeb28{2025, 2, 28}, kJan31{2025, 1, 31};
+
+// Each case changes what it is about from a loan on the commercial basis
+// whose interest was charged up to 31 January every 30 days, in the period
+// of February 2025 (a limit of 30 days), at 36 % paid in advance, on a
+// balance of 100000.
 struct ByDaysCase {
   const char* name;
-  const char* calendario;
-  Day charged_up_to;  // MSP:F_Ult_Int
-  int per_i;
-  Day ini, fin;
-  double max_dias;
-  double rate;  // MSP:I
-  const char* pag_interes;
-  double balance;
-  double resta_saldo;
-  double interest;  // 0: no interest row
+  const char* calendario = "";    // MSP:TpCalendario
+  Day charged_up_to = kJan31;     // MSP:F_Ult_Int
+  int per_i = 30;                 // MSP:Per_I
+  Day ini = kFeb1, fin = kFeb28;  // CPR
+  double max_dias = 30;           // TNM:MaxDias
+  double rate = 36;               // MSP:I
+  const char* pag_interes = "A";  // MSP:Pag_Interes
+  double balance = 100000;
+  double resta_saldo = 0;         // CMP:RestaSaldo
+  double interest = 0;            // worked by hand; 0: no interest row
 };
 
 class ByDays : public ByDaysTest, public ::testing::WithParamInterface<ByDaysCase> {};
@@ -67,64 +73,62 @@ TEST_P(ByDays, ChargesTheRateForTheDaysOfThePeriod) {
   EXPECT_EQ(result.msp.get_date(DRAVO_MSP_F_Ult_Int), h.msp.get_date(DRAVO_MSP_F_Ult_Int));
 }
 
-constexpr Day kFeb1{2025, 2, 1}, kFeb28{2025, 2, 28}, kJan31{2025, 1, 31};
-
 INSTANTIATE_TEST_SUITE_P(
     InterestByDays, ByDays,
     ::testing::Values(
         // 31 January + 30 = 2 March = 28 February + 2: due. 30/360 from
         // 31 January to 28 February: 30 - 3 = 27 days; 36 % / 360 x 27 = 2.7 %.
-        ByDaysCase{"commercial_end_of_january", "", kJan31, 30, kFeb1, kFeb28, 30, 36, "A",
-                   100000, 0, 2700},
+        ByDaysCase{.name = "commercial_end_of_january", .interest = 2700},
         // Calendar days: 28; 36.5 % / 365 x 28 = 2.8 %.
-        ByDaysCase{"calendar_end_of_january", "J", kJan31, 30, kFeb1, kFeb28, 30, 36.5, "A",
-                   100000, 0, 2800},
+        ByDaysCase{.name = "calendar_end_of_january", .calendario = "J", .rate = 36.5,
+                   .interest = 2800},
         // "j" is not "J" here: 27 days over 360, as on the commercial basis.
-        ByDaysCase{"lower_case_j_is_commercial", "j", kJan31, 30, kFeb1, kFeb28, 30, 36, "A",
-                   100000, 0, 2700},
-        ByDaysCase{"calendar_code_with_trailing_blank", "J ", kJan31, 30, kFeb1, kFeb28, 30, 36.5,
-                   "A", 100000, 0, 2800},
-        ByDaysCase{"not_due_on_27_february", "", kJan31, 30, kFeb1, {2025, 2, 27}, 30, 36, "A",
-                   100000, 0, 0},
+        ByDaysCase{.name = "lower_case_j_is_commercial", .calendario = "j", .interest = 2700},
+        ByDaysCase{.name = "calendar_code_with_trailing_blank", .calendario = "J ", .rate = 36.5,
+                   .interest = 2800},
+        ByDaysCase{.name = "not_due_on_27_february", .fin = {2025, 2, 27}},
         // Leap year: 31 January + 29 = 29 February, due; 29 calendar days
         // over 366: 36.6 % / 366 x 29 = 2.9 %.
-        ByDaysCase{"calendar_leap_year", "J", {2024, 1, 31}, 29, {2024, 2, 1}, {2024, 2, 29}, 30,
-                   36.6, "A", 100000, 0, 2900},
+        ByDaysCase{.name = "calendar_leap_year", .calendario = "J", .charged_up_to = {2024, 1, 31},
+                   .per_i = 29, .ini = {2024, 2, 1}, .fin = {2024, 2, 29}, .rate = 36.6,
+                   .interest = 2900},
         // 30/360 from 31 January to 29 February: 30 - 2 = 28 days.
-        ByDaysCase{"commercial_leap_year", "", {2024, 1, 31}, 29, {2024, 2, 1}, {2024, 2, 29}, 30,
-                   36, "A", 100000, 0, 2800},
+        ByDaysCase{.name = "commercial_leap_year", .charged_up_to = {2024, 1, 31}, .per_i = 29,
+                   .ini = {2024, 2, 1}, .fin = {2024, 2, 29}, .interest = 2800},
         // The year of the period's end gives the basis: 365 days in 2025,
         // 30 calendar days from 15 December 2024 to 14 January 2025.
-        ByDaysCase{"year_of_the_period_end", "J", {2024, 12, 15}, 30, {2024, 12, 15},
-                   {2025, 1, 14}, 31, 36.5, "A", 100000, 0, 3000},
+        ByDaysCase{.name = "year_of_the_period_end", .calendario = "J",
+                   .charged_up_to = {2024, 12, 15}, .ini = {2024, 12, 15}, .fin = {2025, 1, 14},
+                   .max_dias = 31, .rate = 36.5, .interest = 3000},
         // A 31-day March capped at 30 days ends interest on 30 March:
         // 30 calendar days from 28 February.
-        ByDaysCase{"capped_at_max_dias", "J", {2025, 2, 28}, 30, {2025, 3, 1}, {2025, 3, 31}, 30,
-                   36.5, "A", 100000, 0, 3000},
-        ByDaysCase{"max_dias_above_the_period", "J", {2025, 2, 28}, 30, {2025, 3, 1},
-                   {2025, 3, 31}, 31, 36.5, "A", 100000, 0, 3100},
+        ByDaysCase{.name = "capped_at_max_dias", .calendario = "J", .charged_up_to = {2025, 2, 28},
+                   .ini = {2025, 3, 1}, .fin = {2025, 3, 31}, .rate = 36.5, .interest = 3000},
+        ByDaysCase{.name = "max_dias_above_the_period", .calendario = "J",
+                   .charged_up_to = {2025, 2, 28}, .ini = {2025, 3, 1}, .fin = {2025, 3, 31},
+                   .max_dias = 31, .rate = 36.5, .interest = 3100},
         // 15.9 truncates to 15 days: interest runs to 15 March.
-        ByDaysCase{"max_dias_truncated", "J", {2025, 2, 28}, 15, {2025, 3, 1}, {2025, 3, 16}, 15.9,
-                   36.5, "A", 100000, 0, 1500},
+        ByDaysCase{.name = "max_dias_truncated", .calendario = "J", .charged_up_to = {2025, 2, 28},
+                   .per_i = 15, .ini = {2025, 3, 1}, .fin = {2025, 3, 16}, .max_dias = 15.9,
+                   .rate = 36.5, .interest = 1500},
         // Capped on 30/360: 28 February to 30 March counts 30 + 2 = 32 days.
-        ByDaysCase{"capped_commercial", "", {2025, 2, 28}, 30, {2025, 3, 1}, {2025, 3, 31}, 30, 36,
-                   "A", 100000, 0, 3200},
+        ByDaysCase{.name = "capped_commercial", .charged_up_to = {2025, 2, 28}, .ini = {2025, 3, 1},
+                   .fin = {2025, 3, 31}, .interest = 3200},
         // In arrears: 2.7 % of 100000 - 20000.
-        ByDaysCase{"arrears_take_the_installment_off", "", kJan31, 30, kFeb1, kFeb28, 30, 36, "V",
-                   100000, 0, 2160},
-        ByDaysCase{"arrears_installment_above_the_balance", "", kJan31, 30, kFeb1, kFeb28, 30, 36,
-                   "V", 10000, 0, 0},
-        ByDaysCase{"resta_saldo_comes_off_the_balance", "", kJan31, 30, kFeb1, kFeb28, 30, 36, "A",
-                   101000, 1000, 2700},
+        ByDaysCase{.name = "arrears_take_the_installment_off", .pag_interes = "V",
+                   .interest = 2160},
+        ByDaysCase{.name = "arrears_installment_above_the_balance", .pag_interes = "V",
+                   .balance = 10000},
+        ByDaysCase{.name = "resta_saldo_comes_off_the_balance", .balance = 101000,
+                   .resta_saldo = 1000, .interest = 2700},
         // 100000.4 - 0.9 = 99999.5 rounds to 100000. From 28 January, 30 days
         // on 30/360 at 1200 % / 360: a rate of 100 % shows the balance itself.
-        ByDaysCase{"balance_rounded_half_away_from_zero", "", {2025, 1, 28}, 30, kFeb1, kFeb28, 30,
-                   1200, "A", 100000.4, 0.9, 100000},
-        ByDaysCase{"negative_balance", "", kJan31, 30, kFeb1, kFeb28, 30, 36, "A", -100000, 0, 0},
-        ByDaysCase{"negative_rate", "", kJan31, 30, kFeb1, kFeb28, 30, -36, "A", 100000, 0, 0},
+        ByDaysCase{.name = "balance_rounded_half_away_from_zero", .charged_up_to = {2025, 1, 28},
+                   .rate = 1200, .balance = 100000.4, .resta_saldo = 0.9, .interest = 100000},
+        ByDaysCase{.name = "negative_balance", .balance = -100000},
+        ByDaysCase{.name = "negative_rate", .rate = -36},
         // A rate near the largest real overflows the amount: no row may hold it.
-        ByDaysCase{"infinite_interest", "", kJan31, 30, kFeb1, kFeb28, 30, 1e308, "A", 100000, 0,
-                   0}),
+        ByDaysCase{.name = "infinite_interest", .rate = 1e308}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ByDaysTest, EmptyFieldsAreFilledBeforeTheDueTest) {

@@ -91,6 +91,20 @@ struct FieldValue {
     v.text = bytes;
     return v;
   }
+  // A number: as written (for the messages), as a real (`in_range` false
+  // when no real holds it), whether it was written as a whole number, and
+  // its value when it is one that fits 64 bits.
+  static FieldValue of_number(std::string_view written, double real, bool integer,
+                              std::optional<int64_t> whole, bool in_range = true) {
+    FieldValue v;
+    v.type = ValueType::number;
+    v.text = written;
+    v.real = real;
+    v.real_in_range = in_range;
+    v.integer = integer;
+    v.whole = whole;
+    return v;
+  }
   static FieldValue of_type(ValueType type) {
     FieldValue v;
     v.type = type;

@@ -15,13 +15,7 @@ namespace {
 
 FieldValue number(std::string_view written, double real, bool integer,
                   std::optional<int64_t> whole, bool in_range = true) {
-  FieldValue v = FieldValue::of_type(ValueType::number);
-  v.text = written;
-  v.real = real;
-  v.real_in_range = in_range;
-  v.integer = integer;
-  v.whole = whole;
-  return v;
+  return FieldValue::of_number(written, real, integer, whole, in_range);
 }
 
 struct SetCase {

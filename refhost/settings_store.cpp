@@ -118,6 +118,16 @@ size_t probe(const std::vector<int32_t>& table, uint64_t hash, Same same) noexce
   return i;
 }
 
+// The calling thread's marks of the entries its look-ups found.
+thread_local SettingsMarks* t_marks = nullptr;
+
+inline void note_asked_system(size_t e) noexcept {
+  if (SettingsMarks* m = t_marks) m->mark_system(e);
+}
+inline void note_asked_concept(size_t e) noexcept {
+  if (SettingsMarks* m = t_marks) m->mark_concept(e);
+}
+
 // What a trace switch answers when the store answers them all as on.
 const std::string kSwitchOn = "1";
 
@@ -131,6 +141,23 @@ bool is_trace_switch_name(std::string_view name) noexcept {
 }
 
 }  // namespace
+
+void mark_settings_into(SettingsMarks* marks) noexcept { t_marks = marks; }
+
+void SettingsMarks::prepare(const SettingsStore& store) {
+  system_.assign(store.system_count(), Mark{});
+  concept_.assign(store.concept_count(), Mark{});
+  call_ = 1;
+}
+
+void SettingsMarks::add(const SettingsMarks& other) noexcept {
+  for (size_t e = 0; e < system_.size() && e < other.system_.size(); ++e) {
+    system_[e].calls += other.system_[e].calls;
+  }
+  for (size_t e = 0; e < concept_.size() && e < other.concept_.size(); ++e) {
+    concept_[e].calls += other.concept_[e].calls;
+  }
+}
 
 template <typename Entry>
 void SettingsStore::add_to_table(const std::vector<Entry>& entries, std::vector<int32_t>& table,
@@ -195,9 +222,9 @@ SettingsStore::Added SettingsStore::add_concept(std::string_view concept_code,
 
 const std::string* SettingsStore::find_system(const char* key, const char* end) const noexcept {
   const AskedKey asked(key, end);
+  const int32_t e = system_table_.empty() ? -1 : system_table_[system_slot(asked)];
+  if (e >= 0) note_asked_system(static_cast<size_t>(e));
   if (trace_switches_on_ && is_trace_switch_key(asked.given())) return &kSwitchOn;
-  if (system_table_.empty()) return nullptr;
-  const int32_t e = system_table_[system_slot(asked)];
   return e < 0 ? nullptr : &system_[static_cast<size_t>(e)].value;
 }
 
@@ -205,10 +232,13 @@ const std::string* SettingsStore::find_concept(const char* concept_code, const c
                                                const char* name,
                                                const char* name_end) const noexcept {
   const AskedKey asked(name, name_end);
+  int32_t e = -1;
+  if (!concept_table_.empty()) {
+    const AskedCode code(concept_code, code_end);
+    e = concept_table_[concept_slot(code, asked)];
+  }
+  if (e >= 0) note_asked_concept(static_cast<size_t>(e));
   if (trace_switches_on_ && is_trace_switch_name(asked.given())) return &kSwitchOn;
-  if (concept_table_.empty()) return nullptr;
-  const AskedCode code(concept_code, code_end);
-  const int32_t e = concept_table_[concept_slot(code, asked)];
   return e < 0 ? nullptr : &concept_[static_cast<size_t>(e)].value;
 }
 

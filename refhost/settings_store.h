@@ -15,7 +15,9 @@
 // system variables "MSP:DEBUGDRAVO" and "MSPDEBUGINT" and the concept
 // variable "MSP:DEBUG" of every concept (the module reads it as "Msp:DEBUG"
 // for the installment concept and "MSP:Debug" for the interest concept).
-// Every other look-up answers as before.
+// Every other look-up answers as before. Every look-up that finds an entry
+// marks it in the calling thread's marks (mark_settings_into), the trace
+// switches answered as on included.
 #ifndef DRAVO_REFHOST_SETTINGS_STORE_H_
 #define DRAVO_REFHOST_SETTINGS_STORE_H_
 
@@ -26,6 +28,51 @@
 #include <vector>
 
 namespace dravo::refhost {
+
+class SettingsStore;
+
+// Which entries of a settings store the calls made on one thread asked for,
+// and by how many of those calls: each thread keeps its own, so that marking
+// takes no lock and allocates nothing, and the host adds them up once the
+// calls are done.
+class SettingsMarks {
+ public:
+  // Room for every entry of `store`, none marked; allocates. To be done
+  // before the calls, once the store is filled.
+  void prepare(const SettingsStore& store);
+  // The marks that follow belong to another call.
+  void next_call() noexcept { ++call_; }
+  // Marks entry `e` as asked for by the current call (once per call).
+  void mark_system(size_t e) noexcept { mark(system_, e); }
+  void mark_concept(size_t e) noexcept { mark(concept_, e); }
+  // Adds the calls of `other` (prepared for the same store) to these.
+  void add(const SettingsMarks& other) noexcept;
+
+  // The calls that asked for entry `e`; 0 when none did.
+  uint64_t system_calls(size_t e) const noexcept { return e < system_.size() ? system_[e].calls : 0; }
+  uint64_t concept_calls(size_t e) const noexcept {
+    return e < concept_.size() ? concept_[e].calls : 0;
+  }
+
+ private:
+  struct Mark {
+    uint64_t calls = 0;  // the calls that asked
+    uint64_t last = 0;   // the last call that asked, so that it counts once
+  };
+  void mark(std::vector<Mark>& marks, size_t e) noexcept {
+    if (e < marks.size() && marks[e].last != call_) {
+      marks[e].last = call_;
+      ++marks[e].calls;
+    }
+  }
+  std::vector<Mark> system_;
+  std::vector<Mark> concept_;
+  uint64_t call_ = 1;
+};
+
+// The marks that every store's look-ups on the calling thread go to from
+// now on; nullptr (the default) marks nothing.
+void mark_settings_into(SettingsMarks* marks) noexcept;
 
 class SettingsStore {
  public:
@@ -64,6 +111,16 @@ class SettingsStore {
   void answer_trace_switches_on(bool on) noexcept { trace_switches_on_ = on; }
 
   void clear() noexcept;
+
+  // The entries in the order they were added: system variables (key as
+  // given, value) and concept variables (code and name as given, value).
+  size_t system_count() const noexcept { return system_.size(); }
+  std::string_view system_key(size_t e) const noexcept { return system_[e].key; }
+  std::string_view system_value(size_t e) const noexcept { return system_[e].value; }
+  size_t concept_count() const noexcept { return concept_.size(); }
+  std::string_view concept_code(size_t e) const noexcept { return concept_[e].code; }
+  std::string_view concept_name(size_t e) const noexcept { return concept_[e].name; }
+  std::string_view concept_value(size_t e) const noexcept { return concept_[e].value; }
 
  private:
   // Each entry keeps the form in which it matches: keys and names without

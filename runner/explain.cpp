@@ -13,6 +13,7 @@
 #include "refhost/reference_host.h"
 #include "runner/output.h"
 #include "runner/utf8.h"
+#include "runner/settings_warnings.h"
 
 namespace dravo::runner {
 namespace {
@@ -121,7 +122,11 @@ bool explain_loan(Run& run, size_t index, dravo_procedure procedure, Explanation
   std::memcpy(buffers.buffer(refhost::Record::TNM).data(), run.tnm.data(), run.tnm.size());
   buffers.set_balance(loan.balance);
   buffers.set_call(index);
+  refhost::SettingsMarks asked;
+  asked.prepare(host.settings());
+  refhost::mark_settings_into(&asked);
   procedure();
+  refhost::mark_settings_into(nullptr);
   std::memcpy(loan.msp.data(), buffers.buffer(refhost::Record::MSP).data(), loan.msp.size());
 
   for (refhost::KeptTraceLine& line : host.trace().take_call(index)) {
@@ -133,6 +138,7 @@ bool explain_loan(Run& run, size_t index, dravo_procedure procedure, Explanation
     return false;
   }
   out.rows = host.queue().take_call(index);
+  out.warnings = run_warnings(run, host.settings(), asked, &index);
   return true;
 }
 
@@ -183,6 +189,16 @@ void render_explanation(const Run& run, size_t index, const Explanation& explana
   text += cat("\nMSP after the call: F_Ult_Dscto ", date_of(msp, DRAVO_MSP_F_Ult_Dscto),
              ", F_Ult_Int ", date_of(msp, DRAVO_MSP_F_Ult_Int), ", Per_I ",
              std::to_string(whole_of(msp, DRAVO_MSP_Per_I)), "\n");
+
+  if (!explanation.warnings.empty()) {
+    text += cat("\nWarnings about the loan's settings (", std::to_string(explanation.warnings.size()),
+               explanation.warnings.size() == 1 ? " warning" : " warnings", "):\n");
+    for (const std::string& w : explanation.warnings) {
+      text += "  ";
+      append_utf8(text, w);
+      text += '\n';
+    }
+  }
 }
 
 }  // namespace dravo::runner

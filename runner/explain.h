@@ -26,18 +26,20 @@ bool find_loan(const Run& run, std::string_view which, size_t& index, std::strin
 struct Explanation {
   std::vector<std::string> trace;        // the call's trace lines, as the trace file holds them
   std::vector<refhost::QueuedRow> rows;  // the call's rows, in the order appended
+  std::vector<std::string> warnings;     // about the loan's settings (runner/settings_warnings.h)
 };
 
 // Calls DRAVO once, on this thread, for run.loans[index] alone, with the
 // run's globals and settings, every trace switch answered as on; the loan's
 // record is stored back as the call left it. The run's settings are moved
-// into the host. False, with a message, when the rows cannot be kept.
+// into the host. The warnings are those about the settings this call asked
+// for or its loan's concepts hold. False, with a message, when the rows cannot be kept.
 bool explain_loan(Run& run, size_t index, dravo_procedure procedure, Explanation& out,
                   std::string& error);
 
 // The explanation as text: the loan, the switches answered as on, the trace
-// lines exactly as a trace file would hold them, the rows and the loan
-// fields the module may write.
+// lines exactly as a trace file would hold them, the rows, the loan fields
+// the module may write and the warnings about the loan's settings.
 void render_explanation(const Run& run, size_t index, const Explanation& explanation,
                         std::string& text);
 

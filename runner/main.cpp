@@ -4,11 +4,15 @@
 // trace switch answered as on and shows that call's trace lines and rows.
 //
 // Standard output holds the output alone; a summary of the run (and, on a
-// terminal, a progress line) goes to standard error unless --quiet.
+// terminal, a progress line) goes to standard error unless --quiet, and
+// after it the warnings about settings the calls did not ask for, values
+// read as something else and colliding concept codes, even with --quiet.
+// --check makes the calls and writes nothing; --strict writes nothing when
+// there is any warning.
 //
 // Exit status: 0 done; 2 bad input or bad options (nothing is called and
-// nothing written); 1 anything else (the module cannot be loaded, the output
-// or the trace cannot be written).
+// nothing written); 3 warnings under --check or --strict; 1 anything else
+// (the module cannot be loaded, the output or the trace cannot be written).
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
@@ -18,12 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "refhost/reference_host.h"
 #include "runner/explain.h"
 #include "runner/module_location.h"
 #include "runner/output.h"
 #include "runner/payroll_run.h"
 #include "runner/report.h"
 #include "runner/run_file.h"
+#include "runner/settings_warnings.h"
 #include "runner/summary.h"
 
 namespace {
@@ -31,6 +37,7 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kBadInput = 2;
+constexpr int kWarnings = 3;
 
 constexpr const char* kFooter = R"(Examples:
   dravo-run run.json                      the rows of every loan, as JSON, on standard output
@@ -43,17 +50,23 @@ constexpr const char* kFooter = R"(Examples:
   dravo-run run.json --explain PRE-2025-0412
                                           how the amounts of the loan PRE-2025-0412 were reached
   dravo-run run.json --explain '#3'       the same for the third loan of the file
-  dravo-run run.json --quiet              no summary on standard error
+  dravo-run run.json --quiet              no summary on standard error (warnings still)
+  dravo-run run.json --check              make every call, write nothing; exit 3 on a warning
+  dravo-run run.json --strict --output rows.json
+                                          write rows.json only when the run has no warning
   dravo-run --version                     the version of dravo-run
 
 Standard output holds the output alone. At the end of a run, standard error
 gets a summary: loans, rows, threads, time taken, and the rows and total of
 each concept; on a terminal, a progress line shows while a run takes more
-than a second.
+than a second. After the summary come the warnings, one a line, each naming
+its place in the run file: settings no call asked for, values the module
+reads as something else, concept codes whose rows cannot be told apart.
 
 Exit status:
   0  done
   2  bad input or bad options: nothing is called and nothing is written
+  3  warnings under --check or --strict: nothing is written
   1  anything else: the module cannot be loaded, the output or the trace
      cannot be written)";
 
@@ -77,6 +90,8 @@ int main(int argc, char** argv) {
   std::string explain;
   unsigned threads = 1;
   bool quiet = false;
+  bool check = false;
+  bool strict = false;
   app.add_option("RUN.json", run_path, "The payroll run file")->required()->type_name("FILE");
   app.add_option("--output", output_path,
                  "Write the output to FILE, whole or not at all (default: standard output)")
@@ -98,14 +113,22 @@ int main(int argc, char** argv) {
       app.add_option("--format", format, "json or csv (header Empleado,Prestamo,Cpto,Valor)")
           ->type_name("FORMAT")
           ->check(CLI::IsMember({"json", "csv"}));
-  app.add_option("--explain", explain,
+  CLI::Option* explain_option = app.add_option("--explain", explain,
                  "Call DRAVO for this loan alone (a loan code, MSP.Prestamo, or #N for the N-th "
                  "loan of the file) with every trace switch answered as on, and print its trace "
                  "lines and rows")
       ->type_name("LOAN")
       ->excludes(format_option)
       ->excludes(trace_option);
-  app.add_flag("--quiet", quiet, "No summary and no progress line on standard error");
+  app.add_flag("--quiet", quiet,
+               "No summary and no progress line on standard error; warnings are still written");
+  app.add_flag("--check", check,
+               "Read and check the run file and make every call, but write no output and no "
+               "trace; print the warnings and the summary; exit 3 when there is a warning")
+      ->excludes(explain_option);
+  app.add_flag("--strict", strict,
+               "Stop on any warning: exit 3, no output and no trace written, the warnings printed")
+      ->excludes(explain_option);
 
   try {
     app.parse(argc, argv);
@@ -150,7 +173,7 @@ int main(int argc, char** argv) {
   }
 
   dravo::runner::Output out;
-  if (output_path.empty()) {
+  if (output_path.empty() || check) {
     out.to_stdout();
   } else if (!out.to_file(output_path, error)) {
     return fail(kFailed, output_path + ": cannot be written: " + error);
@@ -170,12 +193,53 @@ int main(int argc, char** argv) {
     return kDone;
   }
 
-  progress.phase("calling DRAVO", run.loans.size());
+  auto print_warnings = [&](const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings) std::fprintf(stderr, "dravo-run: warning: %s\n", w.c_str());
+  };
+  auto stop_strict = [&](const std::vector<std::string>& warnings) {
+    out.abandon();
+    progress.stop();
+    print_warnings(warnings);
+    std::fprintf(stderr, "dravo-run: --strict: %zu %s; nothing written (no output, no trace)\n",
+                 warnings.size(), warnings.size() == 1 ? "warning" : "warnings");
+    return kWarnings;
+  };
+
+  dravo::refhost::SettingsMarks asked;
   std::vector<dravo::refhost::QueuedRow> queued;
-  if (!dravo::runner::run_payroll(run, procedure, threads, trace_path, queued, error,
-                                  &progress.count())) {
+  if (strict && !check && !trace_path.empty()) {
+    // The trace is appended while the calls are made: the calls are first
+    // made as --check makes them, so that a run with warnings writes none.
+    progress.phase("checking the calls", run.loans.size());
+    if (!dravo::runner::run_payroll(run, procedure, threads, "", queued, error, &progress.count(),
+                                    &asked, false)) {
+      return fail(kFailed, error);
+    }
+    const std::vector<std::string> warnings =
+        dravo::runner::run_warnings(run, dravo::refhost::host().settings(), asked);
+    if (!warnings.empty()) return stop_strict(warnings);
+    queued.clear();
+  }
+
+  progress.phase("calling DRAVO", run.loans.size());
+  if (!dravo::runner::run_payroll(run, procedure, threads, check ? "" : trace_path, queued, error,
+                                  &progress.count(), &asked, !check)) {
     return fail(kFailed, error);
   }
+  const std::vector<std::string> warnings =
+      dravo::runner::run_warnings(run, dravo::refhost::host().settings(), asked);
+  if (check) {
+    progress.stop();
+    if (!quiet) {
+      const dravo::runner::LoanRows rows(std::move(queued), run.loans.size());
+      const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+      std::fputs(dravo::runner::run_summary(rows, run.loans.size(), threads, taken.count()).c_str(),
+                 stderr);
+    }
+    print_warnings(warnings);
+    return warnings.empty() ? kDone : kWarnings;
+  }
+  if (strict && !warnings.empty()) return stop_strict(warnings);
   // Output on the same terminal as the progress line: the line goes first.
   if (output_path.empty() && isatty(STDOUT_FILENO) == 1) progress.stop();
   progress.phase("writing the output");
@@ -192,5 +256,6 @@ int main(int argc, char** argv) {
         dravo::runner::run_summary(rows, run.loans.size(), threads, taken.count());
     std::fputs(summary.c_str(), stderr);
   }
+  print_warnings(warnings);
   return kDone;
 }

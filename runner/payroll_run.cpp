@@ -80,11 +80,14 @@ LoanRows::LoanRows(std::vector<refhost::QueuedRow> rows, size_t loans)
 
 bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
                  const std::string& trace_path, std::vector<refhost::QueuedRow>& rows,
-                 std::string& error, std::atomic<size_t>* called) {
+                 std::string& error, std::atomic<size_t>* called,
+                 refhost::SettingsMarks* asked, bool store_records) {
   refhost::Host& host = refhost::host();
   host.reset();
   host.set_globals(run.ano, run.mes);
-  host.settings() = std::move(run.settings);
+  host.settings() = run.settings;
+  if (asked != nullptr) asked->prepare(host.settings());
+  std::mutex asked_mutex;
   // At most three rows per call: the queue never grows under its lock.
   host.queue().reserve(run.loans.size() * 3, threads);
   const bool tracing = !trace_path.empty();
@@ -100,12 +103,19 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
   TraceSequencer sequencer(host.trace(), tracing ? blocks : 0);
   std::atomic<size_t> next{0};
   auto work = [&] {
+    // This thread's marks of the settings its calls ask for, added to the
+    // run's once its calls are done.
+    refhost::SettingsMarks marks;
+    if (asked != nullptr) {
+      marks.prepare(host.settings());
+      refhost::mark_settings_into(&marks);
+    }
     refhost::ThreadBuffers& buffers = refhost::thread_buffers();
     buffers.restore_sizes();
     const std::span<unsigned char> msp = buffers.buffer(refhost::Record::MSP);
     for (;;) {
       const size_t block = next.fetch_add(1, std::memory_order_relaxed);
-      if (block >= blocks) return;
+      if (block >= blocks) break;
       const size_t end = std::min(run.loans.size(), (block + 1) * kBlockLoans);
       for (size_t i = block * kBlockLoans; i < end; ++i) {
         Loan& loan = run.loans[i];
@@ -118,11 +128,17 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
         copy_record(buffers.buffer(refhost::Record::TNM), run.tnm.data(), run.tnm.size());
         buffers.set_balance(loan.balance);
         buffers.set_call(i);
+        marks.next_call();
         procedure();
-        std::memcpy(loan.msp.data(), msp.data(), loan.msp.size());
+        if (store_records) std::memcpy(loan.msp.data(), msp.data(), loan.msp.size());
       }
       if (tracing) sequencer.finished(block, host.trace().take_held());
       if (called != nullptr) called->fetch_add(end - block * kBlockLoans, std::memory_order_relaxed);
+    }
+    if (asked != nullptr) {
+      refhost::mark_settings_into(nullptr);
+      std::lock_guard lock(asked_mutex);
+      asked->add(marks);
     }
   };
   const size_t workers = std::max<size_t>(1, std::min<size_t>(threads, blocks));

@@ -39,15 +39,22 @@ class LoanRows {
 
 // Calls DRAVO for every loan of `run` in input order of the loans' indices,
 // from `threads` threads; each loan's record is stored back as the call
-// left it. The host's settings are taken from `run`. When `trace_path` is
+// left it. The host's settings are a copy of `run`'s. When `trace_path` is
 // not empty, the trace file's lines are written there, those of each call
 // together and in the order of the loans, whatever the number of threads.
 // When `called` is given, the loans called are added to it as blocks of
 // them are done, for a progress line. False, with a message, when the trace
 // file or the rows cannot be kept.
+//
+// When `asked` is given, it gets which settings of the store the calls asked
+// for and how many calls asked for each (prepared here, marked by each
+// thread on its own, added up when the calls are done). When
+// `store_records` is false, the loans' records are left as they were, for
+// calls that only check.
 bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
                  const std::string& trace_path, std::vector<refhost::QueuedRow>& rows,
-                 std::string& error, std::atomic<size_t>* called = nullptr);
+                 std::string& error, std::atomic<size_t>* called = nullptr,
+                 refhost::SettingsMarks* asked = nullptr, bool store_records = true);
 
 }  // namespace dravo::runner
 

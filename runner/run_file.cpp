@@ -31,6 +31,8 @@
 #include <thread>
 
 #include "common/code_text.h"
+#include "common/stored_date.h"
+#include "common/trace_render.h"
 #include "runner/run_file_place.h"
 #include "runner/run_file_records.h"
 #include "runner/run_file_scan.h"
@@ -394,6 +396,27 @@ bool read_file(const std::string& path, simdjson::padded_string& content, InputE
   return true;
 }
 
+// A payroll period ends on or after its first day: a period that runs
+// backwards would give the module a negative number of days, which it
+// writes back into loans (MSP.Per_I). Either date empty is left to the
+// module, which replaces missing dates.
+bool period_runs_forward(const Run& run, InputError& error) {
+  const int64_t first = serial_from_stored(run.cpr.data() + DRAVO_CPR_F_Ini);
+  const int64_t last = serial_from_stored(run.cpr.data() + DRAVO_CPR_F_Fin);
+  if (first <= 0 || last <= 0 || first <= last) return true;
+  char first_text[32];
+  char last_text[32];
+  const std::string_view first_date(first_text, render_iso_date(first, first_text));
+  const std::string_view last_date(last_text, render_iso_date(last, last_text));
+  std::string what = "\"";
+  what += first_date;
+  what += "\" is after CPR.F_Fin \"";
+  what += last_date;
+  what += "\": the period would run backwards; give its first day in F_Ini and its last in F_Fin";
+  error = {"CPR.F_Ini", what};
+  return false;
+}
+
 }  // namespace
 
 bool read_run(const std::string& path, unsigned threads, Run& run, InputError& error) {
@@ -433,7 +456,7 @@ bool read_run(const std::string& path, unsigned threads, Run& run, InputError& e
       }
     }
   }
-  return true;
+  return period_runs_forward(run, error);
 }
 
 }  // namespace dravo::runner

@@ -1,5 +1,6 @@
 # Runs one example payroll run through the runner and the loaded module and
-# compares what it wrote with the hand-calculated files, byte for byte.
+# compares what it wrote with the hand-calculated files, byte for byte. It
+# runs with --strict: an example must run without a warning.
 #
 #   cmake -DRUNNER=... -DMODULE=... -DRUN=run.json -DEXPECTED=out.json
 #         [-DEXPECTED_TRACE=trace.rru] -DTHREADS=n -DWORK=dir -P compare_run.cmake
@@ -12,7 +13,7 @@ endforeach()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(output "${WORK}/output.json")
-set(command "${RUNNER}" "${RUN}" --output "${output}" --threads "${THREADS}"
+set(command "${RUNNER}" "${RUN}" --output "${output}" --threads "${THREADS}" --strict
             --module "${MODULE}")
 if(DEFINED EXPECTED_TRACE)
   set(trace "${WORK}/trace.rru")

@@ -203,6 +203,7 @@ std::string values_cell(const CatalogueSetting& s) {
     return "a real: the periods of the equivalence; with `MSP:TipInt` `\"A\"`, one not above 0 "
            "is taken as 2";
   }
+  if (s.kind == switch_value) return "`\"0\"`: off; any other: on, unless its low byte is 0 (`\"256\"` is off)";
   std::string out;
   for (const SettingValue& v : s.values) {
     out += "`\"";
@@ -267,8 +268,8 @@ bool effective_rate(std::string_view tip_int) noexcept {
 
 std::string settings_table() {
   std::string out =
-      "| key | read with | for | read as | values the module tells apart |\n"
-      "|---|---|---|---|---|\n";
+      "| key | read with | for | what it governs | read as | values the module tells apart |\n"
+      "|---|---|---|---|---|---|\n";
   for (const CatalogueSetting& s : kCatalogue) {
     out += "| `";
     out += s.key;
@@ -285,6 +286,8 @@ std::string settings_table() {
                                                          : "interest concept";
       out += " | ";
     }
+    out += s.governs;
+    out += " | ";
     out += reading_cell(s);
     out += " | ";
     out += values_cell(s);

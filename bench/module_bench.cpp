@@ -8,6 +8,10 @@
 //       made (recorded from them, bench/host_calls.h), made again without the
 //       module. Counters: dravo_ns and floor_ns per call, their ratio, and
 //       heap allocations per call of DRAVO. Trace on writes to a file.
+//       Also pass for pass: the same calls with the host's bookkeeping of
+//       the settings asked for on (per-thread marks, as dravo-run keeps
+//       them): marked_ns, and marks_cost, marked_ns / dravo_ns - 1; the
+//       heap allocations per call count these calls too.
 //   threads/mix/N
 //       the mix from N threads at once (trace off); calls per second.
 //   threads/run/N
@@ -30,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -229,8 +234,13 @@ void bm_calls(benchmark::State& state, bool trace) {
 
   double dravo_s = 0;
   double floor_s = 0;
+  double marked_s = 0;
   uint64_t allocations = 0;
   int64_t iterations = 0;
+  // The marks of each group's settings, prepared before the calls as the
+  // runner prepares them before its calls.
+  std::array<refhost::SettingsMarks, kGroups> marks;
+  for (int group = 0; group < kGroups; ++group) marks[group].prepare(mix.settings[group]);
   for (auto _ : state) {
     const uint64_t a0 = thread_allocations();
     const Clock::time_point t0 = Clock::now();
@@ -251,9 +261,22 @@ void bm_calls(benchmark::State& state, bool trace) {
       }
     }
     const Clock::time_point t2 = Clock::now();
-    allocations += a1 - a0;
+    const uint64_t a2 = thread_allocations();
+    for (size_t p = 0; p < kPasses; ++p) {
+      for (size_t i = 0; i < n; ++i) {
+        settings.install(mix.loans[i].group);
+        refhost::mark_settings_into(&marks[mix.loans[i].group]);
+        marks[mix.loans[i].group].next_call();
+        fill(t, mix.loans[i], i);
+        g.procedure();
+      }
+    }
+    refhost::mark_settings_into(nullptr);
+    const Clock::time_point t3 = Clock::now();
+    allocations += (a1 - a0) + (thread_allocations() - a2);
     dravo_s += seconds(t1 - t0);
     floor_s += seconds(t2 - t1);
+    marked_s += seconds(t3 - t2);
     state.SetIterationTime(seconds(t1 - t0));
     host.queue().clear();
     if (trace && ++iterations % kTraceTruncateEvery == 0) reopen_trace();
@@ -263,8 +286,10 @@ void bm_calls(benchmark::State& state, bool trace) {
   state.counters["dravo_ns"] = dravo_s * 1e9 / calls;
   state.counters["floor_ns"] = floor_s * 1e9 / calls;
   state.counters["ratio"] = dravo_s / floor_s;
+  state.counters["marked_ns"] = marked_s * 1e9 / calls;
+  state.counters["marks_cost"] = marked_s / dravo_s - 1;
   state.counters["allocs_per_call"] =
-      allocations_counted() ? static_cast<double>(allocations) / calls : -1;
+      allocations_counted() ? static_cast<double>(allocations) / (2 * calls) : -1;
   host.trace().discard();
   host.queue().clear();
 }
@@ -496,12 +521,17 @@ void summarize(const CollectingReporter& r, const std::vector<unsigned>& thread_
       s.line("  DRAVO per call, trace on (to a file): %.1f ns; floor %.1f ns; ratio %.2f",
              f->counters.at("dravo_ns"), f->counters.at("floor_ns"), ratio);
     }
+    const double marks_cost = f->counters.at("marks_cost");
+    s.line("  the same calls with the settings marks: %.1f ns; cost %+.1f%% (target <= 3%%: %s)",
+           f->counters.at("marked_ns"), 100 * marks_cost, verdict(marks_cost <= 0.03));
     s.line("  heap allocations per call, trace %s: %g (target 0: %s)", off ? "off" : "on", allocs,
            verdict(allocs == 0));
     const std::string key = off ? "trace_off" : "trace_on";
     s.value("dravo_ns_" + key, f->counters.at("dravo_ns"));
     s.value("floor_ns_" + key, f->counters.at("floor_ns"));
     s.value("ratio_" + key, ratio);
+    s.value("marked_ns_" + key, f->counters.at("marked_ns"));
+    s.value("marks_cost_" + key, marks_cost);
     s.value("allocs_per_call_" + key, allocs);
   }
   for (const auto& [family, short_name] : {std::pair{"threads/mix/", "mix"}, {"threads/run/", "run"}}) {

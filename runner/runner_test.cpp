@@ -221,7 +221,9 @@ TEST_F(Runner, BadOptionsAreBadInput) {
   write_file(path("run.json"), kBaseRun);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {path("run.json"), "--threads", "0"},
-        {path("run.json"), "--format", "xml"}, {path("run.json"), "--no-such-option"}}) {
+        {path("run.json"), "--format", "xml"}, {path("run.json"), "--no-such-option"},
+        {path("run.json"), "--check", "--explain", "#1"},
+        {path("run.json"), "--strict", "--explain", "#1"}}) {
     const Result r = run(args);
     EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args.back());
     EXPECT_EQ(r.err.rfind("dravo-run: ", 0), 0u) << r.err;

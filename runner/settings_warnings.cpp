@@ -204,7 +204,11 @@ std::vector<std::string> run_warnings(const Run& run, const refhost::SettingsSto
   if (one_loan) {
     named.add(codes_of(cmp_of(run, run.loans[*only_loan])));
   } else {
-    for (const Loan& loan : run.loans) named.add(codes_of(cmp_of(run, loan)));
+    // Every concept record of the loans' own is some loan's.
+    const bool run_cmp_used = std::any_of(run.loans.begin(), run.loans.end(),
+                                          [](const Loan& loan) { return loan.cmp < 0; });
+    if (run_cmp_used) named.add(codes_of(run.cmp));
+    for (const CmpRecord& cmp : run.loan_cmps) named.add(codes_of(cmp));
   }
 
   std::vector<std::string> warnings;
@@ -289,13 +293,15 @@ std::vector<std::string> run_warnings(const Run& run, const refhost::SettingsSto
       continue;
     }
     const Codes c = codes_of(cmp_of(run, loan));
+    std::string what = collision_of(c);
+    if (what.empty()) continue;
     std::tuple<std::string, std::string, std::string> key{c.k, c.i, c.a};
     auto found = own.find(key);
     if (found != own.end()) {
       ++found->second.loans;
       continue;
     }
-    own.emplace(key, Seen{i, 1, collision_of(c)});
+    own.emplace(key, Seen{i, 1, std::move(what)});
     order.push_back(std::move(key));
   }
   if (run_cmp_loans > 0) {
@@ -304,7 +310,6 @@ std::vector<std::string> run_warnings(const Run& run, const refhost::SettingsSto
   }
   for (const auto& key : order) {
     const Seen& seen = own.at(key);
-    if (seen.what.empty()) continue;
     warnings.push_back("loans[" + std::to_string(seen.first) + "].CMP: " + seen.what +
                        calls_of(seen.loans, one_loan));
   }

@@ -228,22 +228,16 @@ void bm_calls(benchmark::State& state, bool trace) {
     host.trace().discard();
   }
   host.queue().clear();
-  host.queue().reserve(kPasses * mix.loans.size() * 3 + 16, 1);
+  // Room for the rows of the passes without marks and with them.
+  host.queue().reserve(2 * kPasses * mix.loans.size() * 3 + 16, 1);
   const ThreadRecords t = thread_records();
   const size_t n = mix.loans.size();
 
-  double dravo_s = 0;
-  double floor_s = 0;
-  double marked_s = 0;
-  uint64_t allocations = 0;
-  int64_t iterations = 0;
   // The marks of each group's settings, prepared before the calls as the
   // runner prepares them before its calls.
   std::array<refhost::SettingsMarks, kGroups> marks;
   for (int group = 0; group < kGroups; ++group) marks[group].prepare(mix.settings[group]);
-  for (auto _ : state) {
-    const uint64_t a0 = thread_allocations();
-    const Clock::time_point t0 = Clock::now();
+  auto dravo_passes = [&] {
     for (size_t p = 0; p < kPasses; ++p) {
       for (size_t i = 0; i < n; ++i) {
         settings.install(mix.loans[i].group);
@@ -251,8 +245,25 @@ void bm_calls(benchmark::State& state, bool trace) {
         g.procedure();
       }
     }
-    const Clock::time_point t1 = Clock::now();
-    const uint64_t a1 = thread_allocations();
+  };
+  auto marked_passes = [&] {
+    for (size_t p = 0; p < kPasses; ++p) {
+      int bound = -1;
+      for (size_t i = 0; i < n; ++i) {
+        const int group = mix.loans[i].group;
+        settings.install(group);
+        if (group != bound) {
+          refhost::mark_settings_into(&marks[group]);
+          bound = group;
+        }
+        marks[group].next_call();
+        fill(t, mix.loans[i], i);
+        g.procedure();
+      }
+    }
+    refhost::mark_settings_into(nullptr);
+  };
+  auto floor_passes = [&] {
     for (size_t p = 0; p < kPasses; ++p) {
       for (size_t i = 0; i < n; ++i) {
         settings.install(mix.loans[i].group);
@@ -260,26 +271,39 @@ void bm_calls(benchmark::State& state, bool trace) {
         floor[i].play();
       }
     }
-    const Clock::time_point t2 = Clock::now();
-    const uint64_t a2 = thread_allocations();
-    for (size_t p = 0; p < kPasses; ++p) {
-      for (size_t i = 0; i < n; ++i) {
-        settings.install(mix.loans[i].group);
-        refhost::mark_settings_into(&marks[mix.loans[i].group]);
-        marks[mix.loans[i].group].next_call();
-        fill(t, mix.loans[i], i);
-        g.procedure();
-      }
+  };
+  auto timed = [&](auto passes, double& total, uint64_t& allocated) {
+    const uint64_t a0 = thread_allocations();
+    const Clock::time_point t0 = Clock::now();
+    passes();
+    const double taken = seconds(Clock::now() - t0);
+    allocated += thread_allocations() - a0;
+    total += taken;
+    return taken;
+  };
+
+  double dravo_s = 0;
+  double floor_s = 0;
+  double marked_s = 0;
+  uint64_t allocations = 0;
+  uint64_t floor_allocations = 0;
+  int64_t iterations = 0;
+  for (auto _ : state) {
+    // The passes with the marks and without take turns at coming first, so
+    // that neither gains from its place; the floor's come after both.
+    double taken = 0;
+    if (iterations % 2 == 0) {
+      taken = timed(dravo_passes, dravo_s, allocations);
+      timed(marked_passes, marked_s, allocations);
+    } else {
+      timed(marked_passes, marked_s, allocations);
+      taken = timed(dravo_passes, dravo_s, allocations);
     }
-    refhost::mark_settings_into(nullptr);
-    const Clock::time_point t3 = Clock::now();
-    allocations += (a1 - a0) + (thread_allocations() - a2);
-    dravo_s += seconds(t1 - t0);
-    floor_s += seconds(t2 - t1);
-    marked_s += seconds(t3 - t2);
-    state.SetIterationTime(seconds(t1 - t0));
+    timed(floor_passes, floor_s, floor_allocations);
+    state.SetIterationTime(taken);
     host.queue().clear();
-    if (trace && ++iterations % kTraceTruncateEvery == 0) reopen_trace();
+    ++iterations;
+    if (trace && iterations % kTraceTruncateEvery == 0) reopen_trace();
   }
   const double calls = static_cast<double>(state.iterations()) * kPasses * static_cast<double>(n);
   state.SetItemsProcessed(static_cast<int64_t>(calls));

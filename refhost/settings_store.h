@@ -60,10 +60,10 @@ class SettingsMarks {
     uint64_t last = 0;   // the last call that asked, so that it counts once
   };
   void mark(std::vector<Mark>& marks, size_t e) noexcept {
-    if (e < marks.size() && marks[e].last != call_) {
-      marks[e].last = call_;
-      ++marks[e].calls;
-    }
+    if (e >= marks.size()) return;
+    Mark& m = marks[e];
+    m.calls += m.last != call_ ? 1 : 0;
+    m.last = call_;
   }
   std::vector<Mark> system_;
   std::vector<Mark> concept_;

@@ -228,8 +228,7 @@ void bm_calls(benchmark::State& state, bool trace) {
     host.trace().discard();
   }
   host.queue().clear();
-  // Room for the rows of the passes without marks and with them.
-  host.queue().reserve(2 * kPasses * mix.loans.size() * 3 + 16, 1);
+  host.queue().reserve(kPasses * mix.loans.size() * 3 + 16, 1);
   const ThreadRecords t = thread_records();
   const size_t n = mix.loans.size();
 
@@ -279,6 +278,7 @@ void bm_calls(benchmark::State& state, bool trace) {
     const double taken = seconds(Clock::now() - t0);
     allocated += thread_allocations() - a0;
     total += taken;
+    host.queue().clear();  // each set of passes appends to an empty queue
     return taken;
   };
 
@@ -301,7 +301,6 @@ void bm_calls(benchmark::State& state, bool trace) {
     }
     timed(floor_passes, floor_s, floor_allocations);
     state.SetIterationTime(taken);
-    host.queue().clear();
     ++iterations;
     if (trace && iterations % kTraceTruncateEvery == 0) reopen_trace();
   }

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   CLI::Option* explain_option = app.add_option("--explain", explain,
                  "Call DRAVO for this loan alone (a loan code, MSP.Prestamo, or #N for the N-th "
                  "loan of the file) with every trace switch answered as on, and print its trace "
-                 "lines and rows")
+                 "lines, its rows and the warnings about its settings")
       ->type_name("LOAN")
       ->excludes(format_option)
       ->excludes(trace_option);

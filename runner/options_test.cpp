@@ -19,6 +19,7 @@ namespace {
 
 using dravo::testing::files_in;
 using dravo::testing::read_file;
+using dravo::testing::replaced;
 using Result = dravo::testing::ProcessResult;
 using dravo::testing::Runner;
 using dravo::testing::write_file;
@@ -30,13 +31,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
 }
 
 // An amount as the output writes it.

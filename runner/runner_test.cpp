@@ -15,6 +15,7 @@ namespace {
 
 using dravo::testing::files_in;
 using dravo::testing::read_file;
+using dravo::testing::replaced;
 using Result = dravo::testing::ProcessResult;
 using dravo::testing::Runner;
 using dravo::testing::write_file;
@@ -36,13 +37,6 @@ const std::string kBaseRun = R"({
     {"MSP": {"Empleado": "E3", "Prestamo": "P3", "Cuota": 103, "F_Inicio": "2025-06-15"}, "balance": 1003}
   ]
 })";
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 TEST_F(Runner, WritesEachLoansRowsAndFieldsInInputOrder) {
   write_file(path("run.json"), kBaseRun);

@@ -12,6 +12,7 @@ namespace {
 
 using dravo::testing::files_in;
 using dravo::testing::read_file;
+using dravo::testing::replaced;
 using Result = dravo::testing::ProcessResult;
 using dravo::testing::Runner;
 using dravo::testing::write_file;
@@ -43,13 +44,6 @@ const std::string kCleanRun = R"({
      "CMP": {"CPTO_K": "K002", "CPTO_I": "", "CPTO_A": ""}}
   ]
 })";
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 struct Misconfigured {
   const char* name;

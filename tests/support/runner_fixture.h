@@ -17,6 +17,15 @@
 
 namespace dravo::testing {
 
+// `text` with the first `from` replaced by `to`; a failure of the test when
+// `text` holds no `from`.
+inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 class Runner : public ::testing::Test {
  protected:
   void SetUp() override {

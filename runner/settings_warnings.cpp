@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 
 #include "common/code_text.h"
 #include "common/setting_number.h"
@@ -45,26 +46,21 @@ Codes codes_of(const CmpRecord& cmp) {
 // The concept codes that the loans in scope name, by the field that names
 // them.
 struct NamedCodes {
-  std::vector<std::string_view> installment, interest, charge, any;
+  std::unordered_set<std::string_view> installment, interest, any;
+  std::vector<std::string_view> in_order;  // `any` in the order first named
 
-  static void add(std::vector<std::string_view>& to, std::string_view code) {
-    if (!code.empty() && std::find(to.begin(), to.end(), code) == to.end()) to.push_back(code);
-  }
   void add(const Codes& c) {
-    add(installment, c.k);
-    add(interest, c.i);
-    add(charge, c.a);
-    add(any, c.k);
-    add(any, c.i);
-    add(any, c.a);
+    if (!c.k.empty()) installment.insert(c.k);
+    if (!c.i.empty()) interest.insert(c.i);
+    for (std::string_view code : {c.k, c.i, c.a}) {
+      if (!code.empty() && any.insert(code).second) in_order.push_back(code);
+    }
   }
-  static bool has(const std::vector<std::string_view>& in, std::string_view code) {
-    return std::find(in.begin(), in.end(), clip(code)) != in.end();
-  }
+  bool names(std::string_view code) const { return any.count(clip(code)) > 0; }
   bool names(SettingConcept role, std::string_view code) const {
     switch (role) {
-      case SettingConcept::installment: return has(installment, code);
-      case SettingConcept::interest: return has(interest, code);
+      case SettingConcept::installment: return installment.count(clip(code)) > 0;
+      case SettingConcept::interest: return interest.count(clip(code)) > 0;
       case SettingConcept::none: break;
     }
     return false;
@@ -233,14 +229,14 @@ std::vector<std::string> run_warnings(const Run& run, const refhost::SettingsSto
   for (size_t e = 0; e < store.concept_count(); ++e) {
     const std::string_view code = store.concept_code(e);
     const std::string_view name = store.concept_name(e);
-    if (!NamedCodes::has(named.any, code)) {
+    if (!named.names(code)) {
       if (one_loan) continue;
       if (std::find(unnamed.begin(), unnamed.end(), clip(code)) != unnamed.end()) continue;
       unnamed.push_back(clip(code));
       std::string w = "concept_variables." + quoted(code) +
                       ": no loan's concept codes (CMP.CPTO_K, CMP.CPTO_I, CMP.CPTO_A) name this "
                       "concept, so no call asked for its variables";
-      const std::string_view near = closest(code, named.any, false);
+      const std::string_view near = closest(code, named.in_order, false);
       if (!near.empty()) w += "; did you mean " + quoted(near) + "?";
       warnings.push_back(std::move(w));
       continue;

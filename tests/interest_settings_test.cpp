@@ -14,18 +14,11 @@
 namespace dravo::testing {
 namespace {
 
-// Interest at 0 % on a balance of 100 under an installment of 300, due by
-// 28 February 2025 for both methods. The normal method limits the
-// installment to the balance plus interest, 100; interest by days leaves
-// it at 300. Neither makes an interest row.
+// The loan of fill_method_choice_loan: 100 under the normal method, 300 by
+// days, no interest row.
 class InterestSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fill_loan(h, {.ano = "2025", .mes = "02", .pag_interes = "A", .cuota = 300, .cpto_i = "I001",
-                  .balance = 100});
-    set_interest_charged(h, {2025, 1, 31}, 30);
-    set_period(h, {2025, 2, 1}, {2025, 2, 28});
-  }
+  void SetUp() override { fill_method_choice_loan(h); }
 
   ModuleHarness h;
 };

@@ -94,6 +94,17 @@ inline void fill_loan(ModuleHarness& h, const LoanBasics& loan) {
   h.balance = loan.balance;
 }
 
+// Interest at 0 % on a balance of 100 under an installment of 300, due by
+// 28 February 2025 for both methods. The normal method limits the
+// installment to the balance plus interest, 100; interest by days leaves
+// it at 300. Neither makes an interest row.
+inline void fill_method_choice_loan(ModuleHarness& h) {
+  fill_loan(h, {.ano = "2025", .mes = "02", .pag_interes = "A", .cuota = 300, .cpto_i = "I001",
+                .balance = 100});
+  set_interest_charged(h, {2025, 1, 31}, 30);
+  set_period(h, {2025, 2, 1}, {2025, 2, 28});
+}
+
 }  // namespace dravo::testing
 
 #endif  // DRAVO_TESTS_LOAN_FIXTURE_H_

@@ -82,12 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the installment to balance plus interest (100 here); by days it stays 300.
 class AgainstTheModule : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fill_loan(h, {.ano = "2025", .mes = "02", .pag_interes = "A", .cuota = 300, .cpto_i = "I001",
-                  .balance = 100});
-    set_interest_charged(h, {2025, 1, 31}, 30);
-    set_period(h, {2025, 2, 1}, {2025, 2, 28});
-  }
+  void SetUp() override { fill_method_choice_loan(h); }
   ModuleHarness h;
 };
 

@@ -15,10 +15,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "runner/explain.h"
+#include "runner/file_replacement.h"
 #include "runner/module_location.h"
 #include "runner/output.h"
 #include "runner/payroll_run.h"
@@ -57,9 +61,12 @@ Exit status:
   1  anything else: the module cannot be loaded, the output or the trace
      cannot be written)";
 
-}  // namespace
+// The dynamic loader's reason when it ran out of memory.
+bool out_of_memory(const std::string& why) {
+  return why.find(std::strerror(ENOMEM)) != std::string::npos;
+}
 
-int main(int argc, char** argv) {
+int run_command(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   // A closed pipe on standard output is a failed write, reported as such.
   std::signal(SIGPIPE, SIG_IGN);
@@ -133,6 +140,9 @@ int main(int argc, char** argv) {
   if (!explain.empty() && !dravo::runner::find_loan(run, explain, explained, error)) {
     return fail(kBadInput, run_path + ": " + error);
   }
+  if (!dravo::runner::check_separate_files(run_path, output_path, trace_path, error)) {
+    return fail(kBadInput, error);
+  }
 
   if (module_path.empty()) {
     std::vector<std::string> looked_in;
@@ -146,14 +156,33 @@ int main(int argc, char** argv) {
   }
   dravo_procedure procedure = nullptr;
   if (!dravo::runner::load_module(module_path, procedure, error)) {
+    if (out_of_memory(error)) throw std::bad_alloc();
     return fail(kFailed, "cannot load the module " + module_path + ": " + error);
   }
 
+  // The output and the trace file are replaced together at the end, whole,
+  // or left as they were.
+  auto say_removed = [&](const dravo::runner::FileReplacement& file) {
+    for (const std::string& stale : file.removed()) {
+      if (!quiet) {
+        std::fprintf(stderr, "dravo-run: removed %s, left by a run that was stopped\n",
+                     stale.c_str());
+      }
+    }
+  };
   dravo::runner::Output out;
   if (output_path.empty()) {
     out.to_stdout();
   } else if (!out.to_file(output_path, error)) {
     return fail(kFailed, output_path + ": cannot be written: " + error);
+  }
+  if (out.file() != nullptr) say_removed(*out.file());
+  dravo::runner::FileReplacement trace;
+  if (!trace_path.empty()) {
+    if (!trace.open(trace_path, true, error)) {
+      return fail(kFailed, trace_path + ": cannot be written: " + error);
+    }
+    say_removed(trace);
   }
   const std::string output_name = output_path.empty() ? "standard output" : output_path;
 
@@ -163,17 +192,17 @@ int main(int argc, char** argv) {
       return fail(kFailed, error);
     }
     dravo::runner::render_explanation(run, explained, explanation, out.buffer());
-    if (!out.commit(error)) {
-      out.abandon();
+    if (!out.finish_writing(error)) {
       return fail(kFailed, output_name + ": cannot be written: " + error);
     }
+    if (!dravo::runner::replace_together({out.file()}, error)) return fail(kFailed, error);
     return kDone;
   }
 
   progress.phase("calling DRAVO", run.loans.size());
   std::vector<dravo::refhost::QueuedRow> queued;
-  if (!dravo::runner::run_payroll(run, procedure, threads, trace_path, queued, error,
-                                  &progress.count())) {
+  if (!dravo::runner::run_payroll(run, procedure, threads, trace_path.empty() ? nullptr : &trace,
+                                  queued, error, &progress.count())) {
     return fail(kFailed, error);
   }
   // Output on the same terminal as the progress line: the line goes first.
@@ -181,9 +210,13 @@ int main(int argc, char** argv) {
   progress.phase("writing the output");
   const dravo::runner::LoanRows rows(std::move(queued), run.loans.size());
   const auto kind = format == "csv" ? dravo::runner::Format::csv : dravo::runner::Format::json;
-  if (!dravo::runner::write_report(run, rows, kind, threads, out, error) || !out.commit(error)) {
-    out.abandon();
+  if (!dravo::runner::write_report(run, rows, kind, threads, out, error) ||
+      !out.finish_writing(error)) {
     return fail(kFailed, output_name + ": cannot be written: " + error);
+  }
+  if (!dravo::runner::replace_together({out.file(), trace_path.empty() ? nullptr : &trace},
+                                       error)) {
+    return fail(kFailed, error);
   }
   progress.stop();
   if (!quiet) {
@@ -194,3 +227,26 @@ int main(int argc, char** argv) {
   }
   return kDone;
 }
+
+}  // namespace
+
+int dravo_run_main(int argc, char** argv);
+
+// Running out of memory anywhere stops the run with one message; what was
+// started is removed on the way out, so nothing is written.
+int dravo_run_main(int argc, char** argv) {
+  try {
+    return run_command(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("dravo-run: out of memory: the run needs more memory than the process may have "
+               "(see ulimit -v); nothing was written\n",
+               stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dravo-run: %s\n", e.what());
+  }
+  return kFailed;
+}
+
+#ifndef DRAVO_RUN_NO_MAIN
+int main(int argc, char** argv) { return dravo_run_main(argc, argv); }
+#endif

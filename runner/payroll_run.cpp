@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -18,10 +19,11 @@ namespace {
 constexpr size_t kBlockLoans = 256;
 
 // Writes the trace lines of blocks of loans in the order of the blocks,
-// whichever thread finished which block first.
+// whichever thread finished which block first. After a failed write the
+// lines are dropped: the run fails, and the trace file stays as it was.
 class TraceSequencer {
  public:
-  TraceSequencer(refhost::TraceFile& trace, size_t blocks)
+  TraceSequencer(FileReplacement* trace, size_t blocks)
       : trace_(trace), pending_(blocks), done_(blocks, false) {}
 
   void finished(size_t block, std::string lines) {
@@ -29,14 +31,18 @@ class TraceSequencer {
     pending_[block] = std::move(lines);
     done_[block] = true;
     while (next_ < done_.size() && done_[next_]) {
-      trace_.write_lines(pending_[next_]);
+      if (error_.empty()) trace_->write(pending_[next_].data(), pending_[next_].size(), error_);
       std::string().swap(pending_[next_]);
       ++next_;
     }
   }
 
+  // Why a write failed, or empty.
+  const std::string& error() const { return error_; }
+
  private:
-  refhost::TraceFile& trace_;
+  FileReplacement* trace_;
+  std::string error_;
   std::mutex mutex_;
   std::vector<std::string> pending_;
   std::vector<bool> done_;
@@ -79,7 +85,7 @@ LoanRows::LoanRows(std::vector<refhost::QueuedRow> rows, size_t loans)
 }
 
 bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
-                 const std::string& trace_path, std::vector<refhost::QueuedRow>& rows,
+                 FileReplacement* trace, std::vector<refhost::QueuedRow>& rows,
                  std::string& error, std::atomic<size_t>* called) {
   refhost::Host& host = refhost::host();
   host.reset();
@@ -87,17 +93,13 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
   host.settings() = std::move(run.settings);
   // At most three rows per call: the queue never grows under its lock.
   host.queue().reserve(run.loans.size() * 3, threads);
-  const bool tracing = !trace_path.empty();
-  if (tracing) {
-    if (!host.trace().open(trace_path, error)) {
-      error = trace_path + ": cannot be written: " + error;
-      return false;
-    }
-    host.trace().hold_lines(true);
-  }
+  // The trace lines are held by each thread and handed to the sequencer;
+  // the host's trace file itself stays closed.
+  const bool tracing = trace != nullptr;
+  host.trace().hold_lines(tracing);
 
   const size_t blocks = (run.loans.size() + kBlockLoans - 1) / kBlockLoans;
-  TraceSequencer sequencer(host.trace(), tracing ? blocks : 0);
+  TraceSequencer sequencer(trace, tracing ? blocks : 0);
   std::atomic<size_t> next{0};
   auto work = [&] {
     refhost::ThreadBuffers& buffers = refhost::thread_buffers();
@@ -138,9 +140,11 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
   bool ok = true;
   if (tracing) {
     host.trace().hold_lines(false);
+    // A line that could not be held (no memory for it) is reported here.
     std::string why;
-    if (!host.trace().close(why)) {
-      error = trace_path + ": cannot be written: " + why;
+    if (!host.trace().close(why) || !sequencer.error().empty()) {
+      if (why == std::strerror(ENOMEM)) why = "out of memory";
+      error = trace->name() + ": cannot be written: " + (why.empty() ? sequencer.error() : why);
       ok = false;
     }
   }

@@ -13,6 +13,7 @@
 
 #include "dravo/dravo_host.h"
 #include "refhost/result_queue.h"
+#include "runner/file_replacement.h"
 #include "runner/run_file.h"
 
 namespace dravo::runner {
@@ -39,14 +40,14 @@ class LoanRows {
 
 // Calls DRAVO for every loan of `run` in input order of the loans' indices,
 // from `threads` threads; each loan's record is stored back as the call
-// left it. The host's settings are taken from `run`. When `trace_path` is
-// not empty, the trace file's lines are written there, those of each call
+// left it. The host's settings are taken from `run`. When `trace` is given,
+// the trace file's lines are written to its new version, those of each call
 // together and in the order of the loans, whatever the number of threads.
 // When `called` is given, the loans called are added to it as blocks of
 // them are done, for a progress line. False, with a message, when the trace
 // file or the rows cannot be kept.
 bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
-                 const std::string& trace_path, std::vector<refhost::QueuedRow>& rows,
+                 FileReplacement* trace, std::vector<refhost::QueuedRow>& rows,
                  std::string& error, std::atomic<size_t>* called = nullptr);
 
 }  // namespace dravo::runner

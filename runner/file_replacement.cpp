@@ -225,23 +225,24 @@ bool FileReplacement::open(const std::string& path, bool keep_content, std::stri
   remove_stale(folder_, target_, removed_);
   // An unnamed file in the folder vanishes with the process that made it;
   // linking it in needs /proc, so without /proc the file is named at once.
+  temp_ = temp_name(folder_, target_);
   if (::access("/proc/self/fd", X_OK) == 0) {
     fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       unnamed_ = true;
+      self_ = "/proc/self/fd/" + std::to_string(fd_);
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       error = reason(errno);
       return false;
     }
   }
   if (fd_ < 0) {
-    temp_ = temp_name(folder_, target_);
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) {
       error = reason(errno);
-      temp_.clear();
       return false;
     }
+    named_ = true;
   }
   if (existed_) {
     // The owner first: a change of owner clears the set-id bits that the
@@ -281,35 +282,25 @@ bool FileReplacement::write(const char* data, size_t size, std::string& error) {
   return true;
 }
 
-bool FileReplacement::prepare(std::string& error) {
-  if (in_place_) return true;
-  if (fsync(fd_) != 0) {
-    error = reason(errno);
-    return false;
-  }
+int FileReplacement::prepare() noexcept {
+  if (in_place_) return 0;
+  if (fsync(fd_) != 0) return errno;
   if (unnamed_) {
-    temp_ = temp_name(folder_, target_);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      error = reason(errno);
-      temp_.clear();
-      return false;
+    if (linkat(AT_FDCWD, self_.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return errno;
     }
     unnamed_ = false;
+    named_ = true;
   }
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) {
-    error = reason(errno);
-    return false;
-  }
-  return true;
+  return ::close(fd) != 0 ? errno : 0;
 }
 
-bool FileReplacement::put_in_place(std::string& error) {
+int FileReplacement::put_in_place() noexcept {
   if (in_place_) {
     placed_ = true;
-    return true;
+    return 0;
   }
   if (existed_) {
     // Exchanged, the old file takes the temporary name and can be swapped
@@ -317,30 +308,23 @@ bool FileReplacement::put_in_place(std::string& error) {
     if (renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
       swapped_ = true;
       placed_ = true;
-      return true;
+      return 0;
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) {
-      error = reason(errno);
-      return false;
-    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) return errno;
   }
-  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-    error = reason(errno);
-    return false;
-  }
-  temp_.clear();
+  if (std::rename(temp_.c_str(), target_.c_str()) != 0) return errno;
+  named_ = false;
   placed_ = true;
-  return true;
+  return 0;
 }
 
 void FileReplacement::undo() noexcept {
   if (!placed_ || in_place_) return;
   placed_ = false;
   if (swapped_) {
+    // The new version goes back to the temporary name, to be removed.
     swapped_ = false;
-    if (renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
-      return;
-    }
+    (void)renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
   } else if (!existed_) {
     ::unlink(target_.c_str());
   }
@@ -352,8 +336,9 @@ void FileReplacement::finish() noexcept {
     fd_ = -1;
     return;
   }
-  if (swapped_ && !temp_.empty()) ::unlink(temp_.c_str());
-  temp_.clear();
+  // Exchanged, the temporary name holds the old version.
+  if (swapped_) ::unlink(temp_.c_str());
+  named_ = false;
   swapped_ = false;
 }
 
@@ -362,36 +347,41 @@ void FileReplacement::abandon() noexcept {
     ::close(fd_);
     fd_ = -1;
   }
-  if (!temp_.empty() && !placed_) ::unlink(temp_.c_str());
-  temp_.clear();
+  if (named_ && !placed_) ::unlink(temp_.c_str());
+  named_ = false;
+  unnamed_ = false;
 }
 
 bool replace_together(std::initializer_list<FileReplacement*> files, std::string& error) {
-  auto fail = [&](FileReplacement* f, const std::string& why) {
-    error = f->name_ + ": cannot be written: " + why;
+  // Every file back as it was first; the message is made after, as making
+  // it may allocate.
+  auto fail = [&](FileReplacement* f, int failed) {
     for (FileReplacement* g : files) {
       if (g == nullptr) continue;
       g->undo();
       g->abandon();
     }
+    error = f->name_ + ": cannot be written: " + reason(failed);
     return false;
   };
-  std::string why;
   for (FileReplacement* f : files) {
-    if (f != nullptr && !f->prepare(why)) return fail(f, why);
+    if (f == nullptr) continue;
+    if (const int failed = f->prepare()) return fail(f, failed);
   }
   for (FileReplacement* f : files) {
-    if (f != nullptr && !f->put_in_place(why)) return fail(f, why);
+    if (f == nullptr) continue;
+    if (const int failed = f->put_in_place()) return fail(f, failed);
   }
-  // The new names are made durable by syncing the folders that hold them.
-  std::vector<std::string> synced;
-  for (FileReplacement* f : files) {
-    if (f == nullptr || f->in_place_) continue;
+  // The new names are made durable by syncing the folders that hold them,
+  // each once.
+  for (auto f = files.begin(); f != files.end(); ++f) {
+    if (*f == nullptr || (*f)->in_place_) continue;
     bool seen = false;
-    for (const std::string& s : synced) seen = seen || s == f->folder_;
+    for (auto g = files.begin(); g != f; ++g) {
+      seen = seen || (*g != nullptr && !(*g)->in_place_ && (*g)->folder_ == (*f)->folder_);
+    }
     if (seen) continue;
-    if (const int failed = sync_folder(f->folder_)) return fail(f, reason(failed));
-    synced.push_back(f->folder_);
+    if (const int failed = sync_folder((*f)->folder_)) return fail(*f, failed);
   }
   for (FileReplacement* f : files) {
     if (f != nullptr) f->finish();

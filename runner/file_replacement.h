@@ -64,20 +64,24 @@ class FileReplacement {
  private:
   friend bool replace_together(std::initializer_list<FileReplacement*> files, std::string& error);
 
-  bool prepare(std::string& error);  // synced, named in the folder, closed
-  bool put_in_place(std::string& error);
+  // The steps of putting in place allocate nothing, so that running out of
+  // memory cannot stop them halfway; each returns 0 or the errno.
+  int prepare() noexcept;  // synced, named in the folder, closed
+  int put_in_place() noexcept;
   void undo() noexcept;              // after put_in_place: the old file back
   void finish() noexcept;            // the old version removed
 
   std::string name_;
   std::string target_;  // the file replaced, its links followed
   std::string folder_;
-  std::string temp_;    // the new version's name in the folder, once it has one
+  std::string temp_;    // the new version's name in the folder
+  std::string self_;    // the unnamed file as /proc names it, to link it in
   std::vector<std::string> removed_;
   int fd_ = -1;
   bool in_place_ = false;   // written in place: not a regular file
   bool existed_ = false;    // a regular file was there at open
   bool unnamed_ = false;    // opened with O_TMPFILE, not yet linked
+  bool named_ = false;      // temp_ names a file of this run
   bool swapped_ = false;    // put in place by exchanging names with the old file
   bool placed_ = false;
 };

@@ -15,12 +15,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "refhost/reference_host.h"
 #include "runner/explain.h"
 #include "runner/file_replacement.h"
 #include "runner/module_location.h"
@@ -61,15 +64,53 @@ Exit status:
   1  anything else: the module cannot be loaded, the output or the trace
      cannot be written)";
 
-// The dynamic loader's reason when it ran out of memory.
-bool out_of_memory(const std::string& why) {
-  return why.find(std::strerror(ENOMEM)) != std::string::npos;
+constexpr const char* kOutOfMemory =
+    "dravo-run: out of memory: the run needs more memory than the process may have (see "
+    "ulimit -v); nothing was written\n";
+
+// An allocation that fails anywhere ends the run at once: the new versions
+// of the files have no name until they are put in place, which allocates
+// nothing, so they vanish with the process and nothing was written.
+void out_of_memory_exit() {
+  (void)!::write(STDERR_FILENO, kOutOfMemory, std::strlen(kOutOfMemory));
+  _exit(kFailed);
 }
+
+// std::bad_alloc thrown where it cannot be caught (on a thread of the run)
+// is the same; anything else is a fault of the program, and aborts.
+[[noreturn]] void on_terminate() {
+  if (const std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_exit();
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
+// The dynamic loader's reason when it ran out of memory: it says so, or
+// leaves ENOMEM behind.
+bool out_of_memory(const std::string& why, int loader_errno) {
+  return loader_errno == ENOMEM || why.find(std::strerror(ENOMEM)) != std::string::npos;
+}
+
+// The main thread's own host state, made before main: the C library
+// registers its clean-up with an allocation whose failure it cannot report.
+[[maybe_unused]] const bool g_thread_state_made = [] {
+  dravo::refhost::thread_buffers();
+  (void)dravo::refhost::host().trace().take_held();
+  return true;
+}();
 
 int run_command(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   // A closed pipe on standard output is a failed write, reported as such.
   std::signal(SIGPIPE, SIG_IGN);
+  // So is a file grown past the size limit (ulimit -f), which would
+  // otherwise end the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   CLI::App app{"Runs a payroll run through the dravo module: reads RUN.json, calls DRAVO once "
                "per loan and writes the rows of every loan.",
@@ -155,8 +196,9 @@ int run_command(int argc, char** argv) {
     }
   }
   dravo_procedure procedure = nullptr;
+  errno = 0;
   if (!dravo::runner::load_module(module_path, procedure, error)) {
-    if (out_of_memory(error)) throw std::bad_alloc();
+    if (out_of_memory(error, errno)) throw std::bad_alloc();
     return fail(kFailed, "cannot load the module " + module_path + ": " + error);
   }
 
@@ -235,12 +277,12 @@ int dravo_run_main(int argc, char** argv);
 // Running out of memory anywhere stops the run with one message; what was
 // started is removed on the way out, so nothing is written.
 int dravo_run_main(int argc, char** argv) {
+  std::set_new_handler(out_of_memory_exit);
+  std::set_terminate(on_terminate);
   try {
     return run_command(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fputs("dravo-run: out of memory: the run needs more memory than the process may have "
-               "(see ulimit -v); nothing was written\n",
-               stderr);
+    std::fputs(kOutOfMemory, stderr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dravo-run: %s\n", e.what());
   }

@@ -1,12 +1,14 @@
 #include "runner/payroll_run.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "refhost/reference_host.h"
@@ -60,7 +62,23 @@ bool load_module(const std::string& path, dravo_procedure& procedure, std::strin
   if (handle == nullptr) {
     const char* why = dlerror();
     error = why != nullptr ? why : "cannot be loaded";
-    return false;
+    // The loader reports a copy of the name it had no memory for as a file
+    // it cannot open: a module this process can read is then tried once
+    // more, and failing so again, it is out of memory.
+    if (error.find("cannot open shared object file") != std::string::npos &&
+        ::access(path.c_str(), R_OK) == 0) {
+      handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) {
+        why = dlerror();
+        error = why != nullptr ? why : "cannot be loaded";
+        if (error.find("cannot open shared object file") != std::string::npos) {
+          throw std::bad_alloc();
+        }
+        return false;
+      }
+    } else {
+      return false;
+    }
   }
   procedure = reinterpret_cast<dravo_procedure>(dlsym(handle, DRAVO_PROCEDURE_NAME));
   if (procedure == nullptr) {

@@ -20,6 +20,7 @@ namespace dravo::runner {
 
 // The module, loaded with RTLD_NOW so that a host function it lacks fails
 // the loading, not a call. It stays loaded for the life of the process.
+// Throws std::bad_alloc when the loader ran out of memory.
 bool load_module(const std::string& path, dravo_procedure& procedure, std::string& error);
 
 // The rows of every loan, in the order each call appended them.

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <thread>
 
@@ -378,6 +379,10 @@ bool read_file(const std::string& path, simdjson::padded_string& content, InputE
     return false;
   }
   content = simdjson::padded_string(static_cast<size_t>(st.st_size));
+  if (content.data() == nullptr) {
+    ::close(fd);
+    throw std::bad_alloc();
+  }
   size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::read(fd, content.data() + done, content.size() - done);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -279,7 +280,8 @@ TEST_F(Faults, AFullDiskLeavesEveryFileAsItWas) {
     }
   }
   rmdir(disk.c_str());
-  for (const std::string& s : skipped) GTEST_SKIP() << s;
+  // The file size limit always runs; a tmpfs only where it can be mounted.
+  for (const std::string& s : skipped) std::printf("full disk on tmpfs not run: %s\n", s.c_str());
 }
 
 // SIGKILL at random moments of a run: the output is the earlier one or the

@@ -246,8 +246,9 @@ bool FileReplacement::open(const std::string& path, bool keep_content, std::stri
   }
   if (existed_) {
     // The owner first: a change of owner clears the set-id bits that the
-    // mode then gives back. Only root may give a file away; a group of its
-    // own the user may choose; otherwise the run's own stand.
+    // mode then gives back. Only root may give a file to another owner;
+    // any user may give it one of the user's own groups; otherwise the new
+    // version keeps the run's own owner and group.
     if (fchown(fd_, st.st_uid, st.st_gid) != 0 && errno == EPERM) {
       (void)fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
     }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "refhost/reference_host.h"
+#include "runner/worker_threads.h"
 
 namespace dravo::runner {
 namespace {
@@ -149,10 +150,7 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
   if (workers == 1) {
     work();
   } else {
-    std::vector<std::thread> pool;
-    pool.reserve(workers);
-    for (size_t t = 0; t < workers; ++t) pool.emplace_back(work);
-    for (std::thread& th : pool) th.join();
+    run_on_threads(workers, [&](size_t) { work(); });
   }
 
   bool ok = true;

@@ -36,6 +36,7 @@
 #include "runner/run_file_records.h"
 #include "runner/run_file_scan.h"
 #include "runner/run_file_values.h"
+#include "runner/worker_threads.h"
 
 namespace dravo::runner {
 
@@ -271,9 +272,7 @@ bool read_loans(const File& file, const Member& m, unsigned threads, Run& run, F
   if (workers <= 1) {
     work();
   } else {
-    std::vector<std::thread> pool;
-    for (size_t t = 0; t < workers; ++t) pool.emplace_back(work);
-    for (std::thread& th : pool) th.join();
+    run_on_threads(workers, [&](size_t) { work(); });
   }
   for (const Failure& f : failures) {
     if (f.offset < failure.offset) failure = f;

@@ -106,12 +106,14 @@ class Faults : public ::testing::Test {
   // dravo-run RUN --output OUT --trace TRACE, with `env` added to its
   // environment and `limits` set, started; wait() gives its result.
   pid_t start(const std::vector<std::string>& env, const Limits& limits = {},
-              const std::string& folder = "", bool quiet = true) const {
+              const std::string& folder = "", bool quiet = true,
+              const std::vector<std::string>& extra = {}) const {
     const std::string o = folder.empty() ? output() : folder + "/out.json";
     const std::string t = folder.empty() ? trace() : folder + "/trace.rru";
     std::vector<std::string> args = {DRAVO_RUN_PATH, run_file(), "--output", o, "--trace", t,
                                      "--module", DRAVO_MODULE_PATH};
     if (quiet) args.emplace_back("--quiet");
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<std::string> vars = env;
     for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
     const std::string err = dir_ + "/stderr.txt";
@@ -152,8 +154,8 @@ class Faults : public ::testing::Test {
   }
 
   Result run(const std::vector<std::string>& env, const Limits& limits = {},
-             const std::string& folder = "") const {
-    return wait(start(env, limits, folder));
+             const std::string& folder = "", const std::vector<std::string>& extra = {}) const {
+    return wait(start(env, limits, folder, true, extra));
   }
 
   // The number a shim reports at exit, for a run without faults.
@@ -356,26 +358,52 @@ TEST_F(Faults, EachAllocationThatFailsIsOutOfMemoryWithNothingWritten) {
   }
 }
 
-// An address space (ulimit -v) that holds the runner but not the run file.
+// An address space (ulimit -v) that holds the runner but not the run file:
+// out of memory, nothing written. One that holds a run on one thread but
+// not the stacks of the threads asked for: the tasks of a thread that
+// cannot start run on the calling thread; the run is done, or out of
+// memory, never a crash.
 TEST_F(Faults, AnAddressSpaceTooSmallForTheRunIsOutOfMemory) {
+  // The smallest limit under which the run is done with one thread, to
+  // within a MiB.
+  auto smallest = [&] {
+    rlim_t low = 1 << 20;
+    rlim_t high = rlim_t{4} << 30;
+    EXPECT_EQ(run({}, {.file_size = {}, .address_space = high}).status, 0);
+    while (high - low > (1 << 20)) {
+      const rlim_t mid = low + (high - low) / 2;
+      set_earlier(true);
+      (run({}, {.file_size = {}, .address_space = mid}).status == 0 ? high : low) = mid;
+    }
+    return high;
+  };
+  write_file(run_file(), traced_run(20000));
+  set_earlier(true);
+  const rlim_t for_one_thread = smallest();
+  const Files done = files_of(out());
+  for (const rlim_t more : {rlim_t{0}, rlim_t{8} << 20, rlim_t{64} << 20}) {
+    set_earlier(true);
+    const Result r = run({}, {.file_size = {}, .address_space = for_one_thread + more}, "",
+                         {"--threads", "64"});
+    if (r.status == 0) {
+      EXPECT_EQ(files_of(out()), done) << more;
+    } else {
+      EXPECT_EQ(r.status, 1) << more << ": " << r.err;
+      EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+      EXPECT_EQ(files_of(out()), (Files{{"out.json", "the earlier output\n"},
+                                        {"trace.rru", "the earlier trace line\n"}}));
+    }
+  }
+
   write_file(run_file(), traced_run(1));
   set_earlier(true);
-  // The smallest limit under which a run of one loan is done, to within
-  // a MiB.
-  rlim_t low = 1 << 20;
-  rlim_t high = rlim_t{4} << 30;
-  ASSERT_EQ(run({}, {.file_size = {}, .address_space = high}).status, 0);
-  while (high - low > (1 << 20)) {
-    const rlim_t mid = low + (high - low) / 2;
-    set_earlier(true);
-    (run({}, {.file_size = {}, .address_space = mid}).status == 0 ? high : low) = mid;
-  }
+  const rlim_t for_one_loan = smallest();
   // A run file four times larger than what is left above it.
   write_file(run_file(), traced_run(40000));
   ASSERT_GT(read_file(run_file()).size(), 4u << 20);
   set_earlier(true);
   const Files before = files_of(out());
-  const Result r = run({}, {.file_size = {}, .address_space = high + (1 << 20)});
+  const Result r = run({}, {.file_size = {}, .address_space = for_one_loan + (1 << 20)});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
   EXPECT_EQ(files_of(out()), before);

@@ -8,14 +8,15 @@
 //
 // Exit status: 0 done; 2 bad input or bad options (nothing is called and
 // nothing written); 1 anything else (the module cannot be loaded, the output
-// or the trace cannot be written).
+// or the trace cannot be written, out of memory), the output and trace files
+// left as they were.
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -70,7 +71,9 @@ constexpr const char* kOutOfMemory =
 
 // An allocation that fails anywhere ends the run at once: the new versions
 // of the files have no name until they are put in place, which allocates
-// nothing, so they vanish with the process and nothing was written.
+// nothing, so they vanish with the process and nothing was written. (Where
+// the file system has no unnamed files, a named one stays behind, for the
+// next run to remove.)
 void out_of_memory_exit() {
   (void)!::write(STDERR_FILENO, kOutOfMemory, std::strlen(kOutOfMemory));
   _exit(kFailed);

@@ -69,5 +69,7 @@ for target in "${targets[@]}"; do
     exit 1
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  # Fork mode prints no final statistics: its last progress line has the count.
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -n 1)
   echo "fuzz: $target: ${runs:-?} inputs in ${seconds} s on $jobs job(s), no failure"
 done

@@ -135,6 +135,19 @@ Identity identity_of(const std::string& path) {
   return id;
 }
 
+// Standard output when it is a regular file (redirected with >).
+Identity identity_of_stdout() {
+  Identity id;
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+    id.checked = true;
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+  }
+  return id;
+}
+
 bool same_file(const Identity& a, const Identity& b) {
   if (!a.checked || !b.checked || a.exists != b.exists) return false;
   return a.exists ? a.dev == b.dev && a.ino == b.ino : a.where == b.where;
@@ -179,20 +192,22 @@ bool link_target(const std::string& path, std::string& target, std::string& erro
 bool check_separate_files(const std::string& run_path, const std::string& output_path,
                           const std::string& trace_path, std::string& error) {
   const Identity run = identity_of(run_path);
-  const Identity output = output_path.empty() ? Identity{} : identity_of(output_path);
+  const Identity output = output_path.empty() ? identity_of_stdout() : identity_of(output_path);
   const Identity trace = trace_path.empty() ? Identity{} : identity_of(trace_path);
+  const std::string output_name =
+      output_path.empty() ? std::string("standard output") : "--output " + output_path;
   if (same_file(run, output)) {
-    error = "--output " + output_path + " is the run file " + run_path +
-            ": the output would replace the run; name another file";
+    error = output_name + " is the run file " + run_path +
+            ": the output would be written into the run file; name another file";
     return false;
   }
   if (same_file(run, trace)) {
     error = "--trace " + trace_path + " is the run file " + run_path +
-            ": the trace would be added to the run; name another file";
+            ": the trace would be written into the run file; name another file";
     return false;
   }
   if (same_file(output, trace)) {
-    error = "--output " + output_path + " and --trace " + trace_path +
+    error = output_name + " and --trace " + trace_path +
             " name the same file: one would overwrite the other; name two files";
     return false;
   }

@@ -33,7 +33,8 @@ bool link_target(const std::string& path, std::string& target, std::string& erro
 
 // False, with a message naming the options, when --output or --trace names
 // the run file or both name one file: by path, or as the same file through
-// links or hard links.
+// links or hard links. Without --output, standard output redirected to a
+// file counts as the output.
 bool check_separate_files(const std::string& run_path, const std::string& output_path,
                           const std::string& trace_path, std::string& error);
 

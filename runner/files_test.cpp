@@ -113,6 +113,8 @@ TEST_F(Runner, AnOutputOrTraceNamingTheRunFileOrEachOtherIsBadInput) {
       {{"--output", path("new.json"), "--trace", path("sub/../new.json")}, "name the same file"},
       {{"--output", path("new-link"), "--trace", path("new.json")}, "name the same file"},
       {{"--explain", "#1", "--output", path("run-link")}, "is the run file"},
+      // Standard output, which the test sends to this file.
+      {{"--trace", path("stdout.txt")}, "standard output and --trace"},
   };
   const std::vector<std::string> before = files_in(dir_);
   for (const auto& c : cases) {

@@ -5,20 +5,19 @@
 // output and trace files byte for byte as they were, with no temporary file
 // left behind.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -71,10 +70,8 @@ std::string traced_run(int loans) {
   return text + "\n]}\n";
 }
 
-struct Result {
-  int status = -1;  // exit status, or 128 + the signal that ended it
-  std::string err;
-};
+using dravo::testing::Process;
+using Result = dravo::testing::ProcessResult;
 
 struct Limits {
   std::optional<rlim_t> file_size;      // ulimit -f, in bytes
@@ -103,59 +100,32 @@ class Faults : public ::testing::Test {
   std::string output() const { return out() + "/out.json"; }
   std::string trace() const { return out() + "/trace.rru"; }
 
-  // dravo-run RUN --output OUT --trace TRACE, with `env` added to its
-  // environment and `limits` set, started; wait() gives its result.
-  pid_t start(const std::vector<std::string>& env, const Limits& limits = {},
-              const std::string& folder = "", bool quiet = true,
-              const std::vector<std::string>& extra = {}) const {
+  // dravo-run RUN --output OUT --trace TRACE started, with `env` added to
+  // its environment (by env(1)) and `limits` set (by prlimit(1)); its
+  // finish() gives its result.
+  std::unique_ptr<Process> start(const std::vector<std::string>& env, const Limits& limits = {},
+                                 const std::string& folder = "", bool quiet = true,
+                                 const std::vector<std::string>& extra = {}) const {
     const std::string o = folder.empty() ? output() : folder + "/out.json";
     const std::string t = folder.empty() ? trace() : folder + "/trace.rru";
-    std::vector<std::string> args = {DRAVO_RUN_PATH, run_file(), "--output", o, "--trace", t,
-                                     "--module", DRAVO_MODULE_PATH};
+    std::vector<std::string> args;
+    if (limits.file_size) args.push_back("--fsize=" + std::to_string(*limits.file_size));
+    if (limits.address_space) args.push_back("--as=" + std::to_string(*limits.address_space));
+    if (!args.empty()) args.emplace_back("/usr/bin/env");
+    args.insert(args.end(), env.begin(), env.end());
+    args.insert(args.end(), {DRAVO_RUN_PATH, run_file(), "--output", o, "--trace", t, "--module",
+                             DRAVO_MODULE_PATH});
     if (quiet) args.emplace_back("--quiet");
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<std::string> vars = env;
-    for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
-    const std::string err = dir_ + "/stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (std::string& v : vars) envp.push_back(v.data());
-      envp.push_back(nullptr);
-      const int null = ::open("/dev/null", O_WRONLY);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(null, 1);
-      dup2(e, 2);
-      if (limits.file_size) {
-        const rlimit l{*limits.file_size, *limits.file_size};
-        setrlimit(RLIMIT_FSIZE, &l);
-      }
-      if (limits.address_space) {
-        const rlimit l{*limits.address_space, *limits.address_space};
-        setrlimit(RLIMIT_AS, &l);
-      }
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    return pid;
-  }
-
-  Result wait(pid_t pid) const {
-    Result r;
-    int wstatus = 0;
-    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
-      r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    }
-    r.err = read_file(dir_ + "/stderr.txt");
-    return r;
+    const char* program = limits.file_size || limits.address_space ? "/usr/bin/prlimit" : "/usr/bin/env";
+    return std::make_unique<Process>(
+        program, args,
+        dravo::testing::ProcessStreams{dir_ + "/stdout.txt", dir_ + "/stderr.txt", false});
   }
 
   Result run(const std::vector<std::string>& env, const Limits& limits = {},
              const std::string& folder = "", const std::vector<std::string>& extra = {}) const {
-    return wait(start(env, limits, folder, true, extra));
+    return start(env, limits, folder, true, extra)->finish();
   }
 
   // The number a shim reports at exit, for a run without faults.
@@ -298,10 +268,10 @@ TEST_F(Faults, AKilledRunLeavesTheEarlierFilesOrTheWholeNewOnes) {
       0, std::chrono::duration_cast<std::chrono::microseconds>(took).count() * 6 / 5);
   size_t runs_seen = 0;
   for (int i = 0; i < 16; ++i) {
-    const pid_t pid = start({});
+    const std::unique_ptr<Process> p = start({});
     std::this_thread::sleep_for(std::chrono::microseconds(moment(rng)));
-    kill(pid, SIGKILL);
-    const Result r = wait(pid);
+    kill(p->pid(), SIGKILL);
+    const Result r = p->finish();
     const std::string context = "kill " + std::to_string(i);
     EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << context << ": " << r.err;
     const std::string now = read_file(output());
@@ -326,7 +296,7 @@ TEST_F(Faults, AKilledRunLeavesTheEarlierFilesOrTheWholeNewOnes) {
   Files left = files_of(out());
   left.erase("out.json");
   left.erase("trace.rru");
-  const Result r = wait(start({}, {}, "", false));
+  const Result r = start({}, {}, "", false)->finish();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(files_of(out()).size(), 2u);
   for (const auto& [name, bytes] : left) EXPECT_NE(r.err.find(name), std::string::npos) << r.err;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
   Clock::time_point t = Clock::now();
   std::vector<dravo::refhost::QueuedRow> queued;
-  if (!run_payroll(run, procedure, threads, "", queued, error)) return fail(error);
+  if (!run_payroll(run, procedure, threads, nullptr, queued, error)) return fail(error);
   const double calls_s = since(t);
 
   t = Clock::now();

@@ -93,8 +93,8 @@ void run(WorkingState& ws) noexcept {
 }  // namespace dravo
 
 // The working state is a local of this frame: it is released on every way
-// out, and a host that hands a missing or short record gets no row and no
-// write at all.
+// out, and a host that hands a missing or short record (other than the
+// trace record) gets no row and no write at all.
 extern "C" __attribute__((visibility("default"))) void DRAVO(void) noexcept {
   dravo::WorkingState ws;
   if (!dravo::host::fetch_records(ws.rec)) return;

@@ -57,11 +57,20 @@ struct WorkingState {
   double FchFnlInt = 0;               // day serial: last day interest runs
 
   // A trace line over the calling thread's RRU:Linea; write() appends it.
+  // A host without a trace record still gets its rows: the line is then
+  // made over a scratch line of the call and dropped.
   struct Trace : TraceLine {
-    explicit Trace(unsigned char* rru) noexcept : TraceLine(rru + DRAVO_RRU_Linea) {}
-    void write() noexcept { host::append_trace_record(); }
+    Trace(unsigned char* rru, unsigned char* scratch) noexcept
+        : TraceLine(rru != nullptr ? rru + DRAVO_RRU_Linea : scratch), appended_(rru != nullptr) {}
+    void write() noexcept {
+      if (appended_) host::append_trace_record();
+    }
+
+   private:
+    bool appended_;
   };
-  Trace trace() noexcept { return Trace(rec.rru); }
+  Trace trace() noexcept { return Trace(rec.rru, no_trace_record); }
+  unsigned char no_trace_record[DRAVO_RRU_Linea_SIZE];  // blanked by each line made over it
 };
 
 // The routines of the procedure; each works only on the working state.

@@ -9,7 +9,7 @@
 //   - a byte of a host record changed other than MSP:Per_I while it was 0
 //     and MSP:F_Ult_Dscto / MSP:F_Ult_Int while empty;
 //   - any row, write, trace record or setting read when a record is missing
-//     or short;
+//     or short; a trace record appended when the trace record is;
 //   - an argument of a host call other than the one the contract fixes (the
 //     flags, "No", "+", the record's codes), a setting key it does not list,
 //     a trace record holding a NUL;
@@ -130,8 +130,14 @@ struct Call {
 Call* g_call = nullptr;
 dravo_procedure g_dravo = nullptr;
 
+bool record_complete(const Call& call, int r) {
+  return call.record[r] != nullptr && call.size[r] >= kLayoutSize[r];
+}
+
+// The records a call needs; the trace record is needed only for a line.
 bool records_complete(const Call& call) {
   for (int r = 0; r < kRecordCount; ++r) {
+    if (r == kRru) continue;
     if (call.record[r] == nullptr || call.size[r] < kLayoutSize[r]) return false;
   }
   return true;
@@ -302,6 +308,7 @@ void RRU_ADD(void) {
   Call& call = *g_call;
   ++call.other_calls;
   ++call.trace_records;
+  check(record_complete(call, kRru), "a trace record appended when the host has none");
   check(std::memchr(call.record[kRru] + DRAVO_RRU_Linea, 0, DRAVO_RRU_Linea_SIZE) == nullptr,
         "a trace line holds a NUL");
 }

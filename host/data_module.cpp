@@ -20,7 +20,7 @@ bool fetch_records(Records& records) noexcept {
   records.cpr = checked(CPR_RECORD, DRAVO_CPR_RECORD_SIZE);
   records.tnm = checked(TNM_RECORD, DRAVO_TNM_RECORD_SIZE);
   records.rru = checked(RRU_RECORD, DRAVO_RRU_RECORD_SIZE);
-  return records.msp && records.cmp && records.cpr && records.tnm && records.rru;
+  return records.msp && records.cmp && records.cpr && records.tnm;
 }
 
 void append_row(std::string_view code, double amount) noexcept {

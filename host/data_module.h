@@ -23,11 +23,13 @@ struct Records {
   unsigned char* cmp = nullptr;
   unsigned char* cpr = nullptr;
   unsigned char* tnm = nullptr;
-  unsigned char* rru = nullptr;
+  unsigned char* rru = nullptr;  // null: the host has no trace record
 };
 
 // Asks the host for every buffer the call needs. False when one is missing
 // or smaller than its layout: the call must then append and write nothing.
+// The trace record is needed only for a trace line: when it is missing or
+// short, `rru` is null and the call goes on without trace lines.
 bool fetch_records(Records& records) noexcept;
 
 inline double read_real(const unsigned char* record, size_t offset) noexcept {

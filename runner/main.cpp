@@ -11,19 +11,27 @@
 // there is any warning.
 //
 // Exit status: 0 done; 2 bad input or bad options (nothing is called and
-// nothing written); 3 warnings under --check or --strict; 1 anything else
-// (the module cannot be loaded, the output or the trace cannot be written).
+// nothing written); 3 warnings under --check or --strict (nothing written);
+// 1 anything else (the module cannot be loaded, the output or the trace
+// cannot be written, out of memory), the output and trace files left as they
+// were.
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "refhost/reference_host.h"
 #include "runner/explain.h"
+#include "runner/file_replacement.h"
 #include "runner/module_location.h"
 #include "runner/output.h"
 #include "runner/payroll_run.h"
@@ -70,12 +78,55 @@ Exit status:
   1  anything else: the module cannot be loaded, the output or the trace
      cannot be written)";
 
-}  // namespace
+constexpr const char* kOutOfMemory =
+    "dravo-run: out of memory: the run needs more memory than the process may have (see "
+    "ulimit -v); nothing was written\n";
 
-int main(int argc, char** argv) {
+// An allocation that fails anywhere ends the run at once: the new versions
+// of the files have no name until they are put in place, which allocates
+// nothing, so they vanish with the process and nothing was written. (Where
+// the file system has no unnamed files, a named one stays behind, for the
+// next run to remove.)
+void out_of_memory_exit() {
+  (void)!::write(STDERR_FILENO, kOutOfMemory, std::strlen(kOutOfMemory));
+  _exit(kFailed);
+}
+
+// std::bad_alloc thrown where it cannot be caught (on a thread of the run)
+// is the same; anything else is a fault of the program, and aborts.
+[[noreturn]] void on_terminate() {
+  if (const std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_exit();
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
+// The dynamic loader's reason when it ran out of memory: it says so, or
+// leaves ENOMEM behind.
+bool out_of_memory(const std::string& why, int loader_errno) {
+  return loader_errno == ENOMEM || why.find(std::strerror(ENOMEM)) != std::string::npos;
+}
+
+// The main thread's own host state, made before main: the C library
+// registers its clean-up with an allocation whose failure it cannot report.
+[[maybe_unused]] const bool g_thread_state_made = [] {
+  dravo::refhost::thread_buffers();
+  (void)dravo::refhost::host().trace().take_held();
+  return true;
+}();
+
+int run_command(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   // A closed pipe on standard output is a failed write, reported as such.
   std::signal(SIGPIPE, SIG_IGN);
+  // So is a file grown past the size limit (ulimit -f), which would
+  // otherwise end the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   CLI::App app{"Runs a payroll run through the dravo module: reads RUN.json, calls DRAVO once "
                "per loan and writes the rows of every loan.",
@@ -156,6 +207,9 @@ int main(int argc, char** argv) {
   if (!explain.empty() && !dravo::runner::find_loan(run, explain, explained, error)) {
     return fail(kBadInput, run_path + ": " + error);
   }
+  if (!dravo::runner::check_separate_files(run_path, output_path, trace_path, error)) {
+    return fail(kBadInput, error);
+  }
 
   if (module_path.empty()) {
     std::vector<std::string> looked_in;
@@ -168,15 +222,35 @@ int main(int argc, char** argv) {
     }
   }
   dravo_procedure procedure = nullptr;
+  errno = 0;
   if (!dravo::runner::load_module(module_path, procedure, error)) {
+    if (out_of_memory(error, errno)) throw std::bad_alloc();
     return fail(kFailed, "cannot load the module " + module_path + ": " + error);
   }
 
+  // The output and the trace file are replaced together at the end, whole,
+  // or left as they were.
+  auto say_removed = [&](const dravo::runner::FileReplacement& file) {
+    for (const std::string& stale : file.removed()) {
+      if (!quiet) {
+        std::fprintf(stderr, "dravo-run: removed %s, left by a run that was stopped\n",
+                     stale.c_str());
+      }
+    }
+  };
   dravo::runner::Output out;
   if (output_path.empty() || check) {
     out.to_stdout();
   } else if (!out.to_file(output_path, error)) {
     return fail(kFailed, output_path + ": cannot be written: " + error);
+  }
+  if (out.file() != nullptr) say_removed(*out.file());
+  dravo::runner::FileReplacement trace;
+  if (!trace_path.empty() && !check) {
+    if (!trace.open(trace_path, true, error)) {
+      return fail(kFailed, trace_path + ": cannot be written: " + error);
+    }
+    say_removed(trace);
   }
   const std::string output_name = output_path.empty() ? "standard output" : output_path;
 
@@ -186,10 +260,10 @@ int main(int argc, char** argv) {
       return fail(kFailed, error);
     }
     dravo::runner::render_explanation(run, explained, explanation, out.buffer());
-    if (!out.commit(error)) {
-      out.abandon();
+    if (!out.finish_writing(error)) {
       return fail(kFailed, output_name + ": cannot be written: " + error);
     }
+    if (!dravo::runner::replace_together({out.file()}, error)) return fail(kFailed, error);
     return kDone;
   }
 
@@ -198,6 +272,7 @@ int main(int argc, char** argv) {
   };
   auto stop_strict = [&](const std::vector<std::string>& warnings) {
     out.abandon();
+    trace.abandon();
     progress.stop();
     print_warnings(warnings);
     std::fprintf(stderr, "dravo-run: --strict: %zu %s; nothing written (no output, no trace)\n",
@@ -207,22 +282,11 @@ int main(int argc, char** argv) {
 
   dravo::refhost::SettingsMarks asked;
   std::vector<dravo::refhost::QueuedRow> queued;
-  if (strict && !check && !trace_path.empty()) {
-    // The trace is appended while the calls are made: the calls are first
-    // made as --check makes them, so that a run with warnings writes none.
-    progress.phase("checking the calls", run.loans.size());
-    if (!dravo::runner::run_payroll(run, procedure, threads, "", queued, error, &progress.count(),
-                                    &asked, false)) {
-      return fail(kFailed, error);
-    }
-    const std::vector<std::string> warnings =
-        dravo::runner::run_warnings(run, dravo::refhost::host().settings(), asked);
-    if (!warnings.empty()) return stop_strict(warnings);
-    queued.clear();
-  }
-
   progress.phase("calling DRAVO", run.loans.size());
-  if (!dravo::runner::run_payroll(run, procedure, threads, check ? "" : trace_path, queued, error,
+  // Under --check no trace is kept; under --strict the trace's new version
+  // is put in place only with the output, after the warnings are known.
+  if (!dravo::runner::run_payroll(run, procedure, threads,
+                                  check || trace_path.empty() ? nullptr : &trace, queued, error,
                                   &progress.count(), &asked, !check)) {
     return fail(kFailed, error);
   }
@@ -245,9 +309,13 @@ int main(int argc, char** argv) {
   progress.phase("writing the output");
   const dravo::runner::LoanRows rows(std::move(queued), run.loans.size());
   const auto kind = format == "csv" ? dravo::runner::Format::csv : dravo::runner::Format::json;
-  if (!dravo::runner::write_report(run, rows, kind, threads, out, error) || !out.commit(error)) {
-    out.abandon();
+  if (!dravo::runner::write_report(run, rows, kind, threads, out, error) ||
+      !out.finish_writing(error)) {
     return fail(kFailed, output_name + ": cannot be written: " + error);
+  }
+  if (!dravo::runner::replace_together({out.file(), trace_path.empty() ? nullptr : &trace},
+                                       error)) {
+    return fail(kFailed, error);
   }
   progress.stop();
   if (!quiet) {
@@ -259,3 +327,26 @@ int main(int argc, char** argv) {
   print_warnings(warnings);
   return kDone;
 }
+
+}  // namespace
+
+int dravo_run_main(int argc, char** argv);
+
+// Running out of memory anywhere stops the run with one message; what was
+// started is removed on the way out, so nothing is written.
+int dravo_run_main(int argc, char** argv) {
+  std::set_new_handler(out_of_memory_exit);
+  std::set_terminate(on_terminate);
+  try {
+    return run_command(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs(kOutOfMemory, stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dravo-run: %s\n", e.what());
+  }
+  return kFailed;
+}
+
+#ifndef DRAVO_RUN_NO_MAIN
+int main(int argc, char** argv) { return dravo_run_main(argc, argv); }
+#endif

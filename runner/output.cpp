@@ -1,7 +1,5 @@
 #include "runner/output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,48 +72,23 @@ void append_csv_real(std::string& out, double value) { append_shortest(out, valu
 Output::~Output() { abandon(); }
 
 void Output::to_stdout() {
-  fd_ = STDOUT_FILENO;
   is_file_ = false;
   buffer_.reserve(kBlock + 4096);
 }
 
 bool Output::to_file(const std::string& path, std::string& error) {
-  // The temporary file lies beside the final one, so that renaming it is
-  // one step within one file system.
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = (slash == std::string::npos ? "" : folder) + "." + name + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  // mkostemp makes the file private; the output gets the permissions any
-  // new file of the user gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  fd_ = fd;
+  if (!file_.open(path, false, error)) return false;
   is_file_ = true;
-  path_ = path;
-  temp_path_ = temp;
   buffer_.reserve(kBlock + 4096);
   return true;
 }
 
 bool Output::write_all(std::string& error) {
-  const char* p = buffer_.data();
-  size_t left = buffer_.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (is_file_) {
+    if (!file_.write(buffer_.data(), buffer_.size(), error)) return false;
+  } else if (const int failed = write_fully(STDOUT_FILENO, buffer_.data(), buffer_.size())) {
+    error = std::strerror(failed);
+    return false;
   }
   buffer_.clear();
   return true;
@@ -125,44 +98,15 @@ bool Output::flush_if_full(std::string& error) {
   return buffer_.size() < kBlock || write_all(error);
 }
 
+bool Output::finish_writing(std::string& error) { return write_all(error); }
+
 bool Output::commit(std::string& error) {
   if (!write_all(error)) return false;
-  if (!is_file_) return true;
-  if (fsync(fd_) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    error = std::strerror(errno);
-    return false;
-  }
-  fd_ = -1;
-  if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  temp_path_.clear();
-  // The rename itself is made durable by syncing the folder.
-  const size_t slash = path_.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  return !is_file_ || replace_together({&file_}, error);
 }
 
 void Output::abandon() {
-  if (is_file_ && fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (!temp_path_.empty()) {
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
-  }
+  if (is_file_) file_.abandon();
 }
 
 }  // namespace dravo::runner

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runner/file_replacement.h"
 #include "runner/utf8.h"
 
 namespace dravo::runner {
@@ -26,8 +27,8 @@ void append_csv_field(std::string& out, std::string_view bytes);
 void append_json_real(std::string& out, double value);
 void append_csv_real(std::string& out, double value);
 
-// Standard output, or a file written through a temporary file in the same
-// folder that replaces it only once everything is written and synced.
+// Standard output, or a file replaced as a whole or not at all (see
+// file_replacement.h).
 class Output {
  public:
   Output() = default;
@@ -42,18 +43,21 @@ class Output {
   std::string& buffer() { return buffer_; }
   bool flush_if_full(std::string& error);
 
-  // Writes what is left; for a file, syncs it and puts it in place.
+  // Writes what is left; for a file, its new version is then whole and
+  // waits to be put in place by replace_together(file(), ...).
+  bool finish_writing(std::string& error);
+  // Writes what is left and, for a file, puts it in place on its own.
   bool commit(std::string& error);
-  // Removes the temporary file, leaving any earlier file as it was.
+  // The file written, or null for standard output.
+  FileReplacement* file() { return is_file_ ? &file_ : nullptr; }
+  // Leaves any earlier file as it was.
   void abandon();
 
  private:
   bool write_all(std::string& error);
 
-  int fd_ = -1;
   bool is_file_ = false;
-  std::string path_;
-  std::string temp_path_;
+  FileReplacement file_;
   std::string buffer_;
 };
 

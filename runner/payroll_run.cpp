@@ -1,14 +1,18 @@
 #include "runner/payroll_run.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "refhost/reference_host.h"
+#include "runner/worker_threads.h"
 
 namespace dravo::runner {
 namespace {
@@ -18,10 +22,11 @@ namespace {
 constexpr size_t kBlockLoans = 256;
 
 // Writes the trace lines of blocks of loans in the order of the blocks,
-// whichever thread finished which block first.
+// whichever thread finished which block first. After a failed write the
+// lines are dropped: the run fails, and the trace file stays as it was.
 class TraceSequencer {
  public:
-  TraceSequencer(refhost::TraceFile& trace, size_t blocks)
+  TraceSequencer(FileReplacement* trace, size_t blocks)
       : trace_(trace), pending_(blocks), done_(blocks, false) {}
 
   void finished(size_t block, std::string lines) {
@@ -29,14 +34,18 @@ class TraceSequencer {
     pending_[block] = std::move(lines);
     done_[block] = true;
     while (next_ < done_.size() && done_[next_]) {
-      trace_.write_lines(pending_[next_]);
+      if (error_.empty()) trace_->write(pending_[next_].data(), pending_[next_].size(), error_);
       std::string().swap(pending_[next_]);
       ++next_;
     }
   }
 
+  // Why a write failed, or empty.
+  const std::string& error() const { return error_; }
+
  private:
-  refhost::TraceFile& trace_;
+  FileReplacement* trace_;
+  std::string error_;
   std::mutex mutex_;
   std::vector<std::string> pending_;
   std::vector<bool> done_;
@@ -54,7 +63,23 @@ bool load_module(const std::string& path, dravo_procedure& procedure, std::strin
   if (handle == nullptr) {
     const char* why = dlerror();
     error = why != nullptr ? why : "cannot be loaded";
-    return false;
+    // The loader reports a copy of the name it had no memory for as a file
+    // it cannot open: a module this process can read is then tried once
+    // more, and failing so again, it is out of memory.
+    if (error.find("cannot open shared object file") != std::string::npos &&
+        ::access(path.c_str(), R_OK) == 0) {
+      handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) {
+        why = dlerror();
+        error = why != nullptr ? why : "cannot be loaded";
+        if (error.find("cannot open shared object file") != std::string::npos) {
+          throw std::bad_alloc();
+        }
+        return false;
+      }
+    } else {
+      return false;
+    }
   }
   procedure = reinterpret_cast<dravo_procedure>(dlsym(handle, DRAVO_PROCEDURE_NAME));
   if (procedure == nullptr) {
@@ -79,7 +104,7 @@ LoanRows::LoanRows(std::vector<refhost::QueuedRow> rows, size_t loans)
 }
 
 bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
-                 const std::string& trace_path, std::vector<refhost::QueuedRow>& rows,
+                 FileReplacement* trace, std::vector<refhost::QueuedRow>& rows,
                  std::string& error, std::atomic<size_t>* called,
                  refhost::SettingsMarks* asked, bool store_records) {
   refhost::Host& host = refhost::host();
@@ -90,17 +115,13 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
   std::mutex asked_mutex;
   // At most three rows per call: the queue never grows under its lock.
   host.queue().reserve(run.loans.size() * 3, threads);
-  const bool tracing = !trace_path.empty();
-  if (tracing) {
-    if (!host.trace().open(trace_path, error)) {
-      error = trace_path + ": cannot be written: " + error;
-      return false;
-    }
-    host.trace().hold_lines(true);
-  }
+  // The trace lines are held by each thread and handed to the sequencer;
+  // the host's trace file itself stays closed.
+  const bool tracing = trace != nullptr;
+  host.trace().hold_lines(tracing);
 
   const size_t blocks = (run.loans.size() + kBlockLoans - 1) / kBlockLoans;
-  TraceSequencer sequencer(host.trace(), tracing ? blocks : 0);
+  TraceSequencer sequencer(trace, tracing ? blocks : 0);
   std::atomic<size_t> next{0};
   auto work = [&] {
     // This thread's marks of the settings its calls ask for, added to the
@@ -145,18 +166,17 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
   if (workers == 1) {
     work();
   } else {
-    std::vector<std::thread> pool;
-    pool.reserve(workers);
-    for (size_t t = 0; t < workers; ++t) pool.emplace_back(work);
-    for (std::thread& th : pool) th.join();
+    run_on_threads(workers, [&](size_t) { work(); });
   }
 
   bool ok = true;
   if (tracing) {
     host.trace().hold_lines(false);
+    // A line that could not be held (no memory for it) is reported here.
     std::string why;
-    if (!host.trace().close(why)) {
-      error = trace_path + ": cannot be written: " + why;
+    if (!host.trace().close(why) || !sequencer.error().empty()) {
+      if (why == std::strerror(ENOMEM)) why = "out of memory";
+      error = trace->name() + ": cannot be written: " + (why.empty() ? sequencer.error() : why);
       ok = false;
     }
   }

@@ -13,12 +13,14 @@
 
 #include "dravo/dravo_host.h"
 #include "refhost/result_queue.h"
+#include "runner/file_replacement.h"
 #include "runner/run_file.h"
 
 namespace dravo::runner {
 
 // The module, loaded with RTLD_NOW so that a host function it lacks fails
 // the loading, not a call. It stays loaded for the life of the process.
+// Throws std::bad_alloc when the loader ran out of memory.
 bool load_module(const std::string& path, dravo_procedure& procedure, std::string& error);
 
 // The rows of every loan, in the order each call appended them.
@@ -39,8 +41,8 @@ class LoanRows {
 
 // Calls DRAVO for every loan of `run` in input order of the loans' indices,
 // from `threads` threads; each loan's record is stored back as the call
-// left it. The host's settings are a copy of `run`'s. When `trace_path` is
-// not empty, the trace file's lines are written there, those of each call
+// left it. The host's settings are a copy of `run`'s. When `trace` is given,
+// the trace file's lines are written to its new version, those of each call
 // together and in the order of the loans, whatever the number of threads.
 // When `called` is given, the loans called are added to it as blocks of
 // them are done, for a progress line. False, with a message, when the trace
@@ -52,7 +54,7 @@ class LoanRows {
 // `store_records` is false, the loans' records are left as they were, for
 // calls that only check.
 bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
-                 const std::string& trace_path, std::vector<refhost::QueuedRow>& rows,
+                 FileReplacement* trace, std::vector<refhost::QueuedRow>& rows,
                  std::string& error, std::atomic<size_t>* called = nullptr,
                  refhost::SettingsMarks* asked = nullptr, bool store_records = true);
 

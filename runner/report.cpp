@@ -10,6 +10,7 @@
 #include "common/record_coding.h"
 #include "common/stored_date.h"
 #include "common/trace_render.h"
+#include "runner/worker_threads.h"
 
 namespace dravo::runner {
 namespace {
@@ -105,9 +106,7 @@ bool write_report(const Run& run, const LoanRows& rows, Format format, unsigned 
     if (workers == 1) {
       block(0);
     } else {
-      std::vector<std::thread> pool;
-      for (size_t k = 0; k < workers; ++k) pool.emplace_back(block, k);
-      for (std::thread& t : pool) t.join();
+      run_on_threads(workers, block);
     }
     for (const std::string& text : texts) {
       out.buffer() += text;

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <thread>
 
@@ -37,6 +38,7 @@
 #include "runner/run_file_records.h"
 #include "runner/run_file_scan.h"
 #include "runner/run_file_values.h"
+#include "runner/worker_threads.h"
 
 namespace dravo::runner {
 
@@ -272,9 +274,7 @@ bool read_loans(const File& file, const Member& m, unsigned threads, Run& run, F
   if (workers <= 1) {
     work();
   } else {
-    std::vector<std::thread> pool;
-    for (size_t t = 0; t < workers; ++t) pool.emplace_back(work);
-    for (std::thread& th : pool) th.join();
+    run_on_threads(workers, [&](size_t) { work(); });
   }
   for (const Failure& f : failures) {
     if (f.offset < failure.offset) failure = f;
@@ -380,6 +380,10 @@ bool read_file(const std::string& path, simdjson::padded_string& content, InputE
     return false;
   }
   content = simdjson::padded_string(static_cast<size_t>(st.st_size));
+  if (content.data() == nullptr) {
+    ::close(fd);
+    throw std::bad_alloc();
+  }
   size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::read(fd, content.data() + done, content.size() - done);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace dravo::runner::detail {
@@ -272,10 +273,13 @@ void Scanner::one_by_one(const LoanChunk& chunk, std::vector<LoanChunk>& out) {
 
 bool Scanner::unescape_key(size_t begin, size_t end, std::string& key) {
   simdjson::padded_string copy(f_.data + begin, end - begin);
+  if (copy.data() == nullptr) throw std::bad_alloc();
   od::parser parser;
   od::document doc;
   std::string_view text;
-  if (parser.iterate(copy).get(doc) != simdjson::SUCCESS || doc.get_string().get(text) != simdjson::SUCCESS) {
+  const simdjson::error_code code = parser.iterate(copy).get(doc);
+  if (code == simdjson::MEMALLOC) throw std::bad_alloc();
+  if (code != simdjson::SUCCESS || doc.get_string().get(text) != simdjson::SUCCESS) {
     return malformed(begin, "invalid field name " + shown(std::string_view(f_.data + begin, end - begin)));
   }
   if (text.find('\0') != std::string_view::npos) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,8 +56,11 @@ class Piece {
     length_ = n + 2;
   }
 
+  // A parser without memory for the piece is out of memory, not bad input.
   simdjson::error_code iterate(od::parser& parser, od::document& doc) {
-    return parser.iterate(buffer_.data(), length_, buffer_.size()).get(doc);
+    const simdjson::error_code code = parser.iterate(buffer_.data(), length_, buffer_.size()).get(doc);
+    if (code == simdjson::MEMALLOC) throw std::bad_alloc();
+    return code;
   }
 
   // The file offset of a pointer into the copy.

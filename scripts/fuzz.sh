@@ -4,8 +4,11 @@
 # (or $DRAVO_FUZZ_BUILD_DIR), and runs each target for a bounded time from
 # its seed corpus.
 #
-#   scripts/fuzz.sh [seconds]     each target for `seconds` (default 45)
-#   scripts/fuzz.sh 3600          a longer run: an hour per target
+#   scripts/fuzz.sh [seconds] [jobs]
+#                                 each target for `seconds` (default 45), in
+#                                 `jobs` processes at once (default 1)
+#   scripts/fuzz.sh 3600 "$(nproc)"
+#                                 an hour per target on every core
 #
 # Each target has a seed corpus, fuzz/corpus/<target>/, and may have a
 # dictionary, fuzz/<target>.dict, both only read. New inputs go to
@@ -17,6 +20,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${DRAVO_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-45}
+jobs=${2:-1}
+case "$jobs" in
+  '' | *[!0-9]* | 0) echo "fuzz: jobs must be a whole number from 1, not \"$jobs\"" >&2; exit 2 ;;
+esac
 # A fixed seed by default, so that a bounded run in CI explores the same way
 # each time; DRAVO_FUZZ_SEED=0 lets libFuzzer pick one.
 seed=${DRAVO_FUZZ_SEED:-1}
@@ -47,9 +54,14 @@ mkdir -p "$build/artifacts"
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"
   log="$build/artifacts/$target.log"
-  dict=()
-  [ -f "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
-  if ! "$build/fuzz/$target" "${dict[@]}" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
+  flags=()
+  [ -f "$root/fuzz/$target.dict" ] && flags=(-dict="$root/fuzz/$target.dict")
+  # Several jobs: libFuzzer's fork mode, its processes sharing the corpus.
+  [ "$jobs" -gt 1 ] && flags+=(-fork="$jobs")
+  # The command line target's runs print to standard output and error;
+  # libFuzzer keeps its own reports.
+  [ "$target" = dravo_command_line_fuzzer ] && flags+=(-close_fd_mask=3)
+  if ! "$build/fuzz/$target" "${flags[@]}" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       "$build/corpus/$target" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
@@ -57,5 +69,7 @@ for target in "${targets[@]}"; do
     exit 1
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  echo "fuzz: $target: ${runs:-?} inputs in ${seconds} s, no failure"
+  # Fork mode prints no final statistics: its last progress line has the count.
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -n 1)
+  echo "fuzz: $target: ${runs:-?} inputs in ${seconds} s on $jobs job(s), no failure"
 done

@@ -146,6 +146,8 @@ CallResult ModuleHarness::call() const {
   copy_in(cmp, refhost::Record::CMP, buffers);
   copy_in(cpr, refhost::Record::CPR, buffers);
   copy_in(tnm, refhost::Record::TNM, buffers);
+  buffers.set_size(refhost::Record::RRU, rru_size);
+  if (rru_missing) buffers.set_missing(refhost::Record::RRU);
   buffers.set_balance(balance);
   const uint64_t call = next_call();
   buffers.set_call(call);

@@ -87,6 +87,10 @@ class ModuleHarness {
   Record cpr{DRAVO_CPR_RECORD_SIZE};
   Record tnm{DRAVO_TNM_RECORD_SIZE};
   double balance = 0;  // what O_SLDMSP answers for this loan
+  // The trace record's size as handed to the module; missing: RRU_RECORD
+  // returns NULL.
+  size_t rru_size = DRAVO_RRU_RECORD_SIZE;
+  bool rru_missing = false;
 
   // One call of DRAVO with these inputs, on the calling thread.
   CallResult call() const;

@@ -353,6 +353,46 @@ TEST_F(ProcedureTest, ARecordShorterThanItsLayoutGivesNoRowNoTraceAndNoWrite) {
   }
 }
 
+// The trace record is needed only for a line: a host without one (NULL or
+// short) gets the rows and written fields of a host with one, with every
+// trace switch off and with each on, and no trace line.
+TEST_F(ProcedureTest, AHostWithoutATraceRecordGetsEveryRow) {
+  with_interest();
+  with_charge();
+  h.msp.raw(DRAVO_MSP_F_Ult_Dscto, {0, 0, 0, 0});
+  h.msp.whole(DRAVO_MSP_Per_I, 0);
+  const struct {
+    const char* concept_code;  // empty: a system variable
+    const char* name;
+  } switches[] = {{"", ""}, {"", "MSP:DEBUGDRAVO"},
+                  {"K001", "Msp:DEBUG"}, {"I001", "MSP:Debug"}};
+  for (const auto& on : switches) {
+    // A host of its own settings: the loan's records, one switch on.
+    ModuleHarness with;
+    with.msp = h.msp;
+    with.cmp = h.cmp;
+    with.cpr = h.cpr;
+    with.tnm = h.tnm;
+    with.balance = h.balance;
+    with.set_globals("2026", "02");
+    with.set_concept("K001", "Msp:VerificaPag", "S");
+    if (*on.name != 0 && *on.concept_code == 0) with.set_system(on.name, "1");
+    if (*on.concept_code != 0) with.set_concept(on.concept_code, on.name, "1");
+    const CallResult full = with.call();
+    EXPECT_EQ(full.rows.size(), 3u) << on.name;
+    EXPECT_EQ(full.trace.empty(), *on.name == 0) << on.name;
+    for (const bool missing : {true, false}) {
+      ModuleHarness without = with;
+      without.rru_missing = missing;
+      without.rru_size = DRAVO_RRU_RECORD_SIZE - 1;
+      const CallResult result = without.call();
+      EXPECT_EQ(result.rows, full.rows) << on.name << (missing ? " NULL" : " short");
+      EXPECT_EQ(result.msp.bytes, full.msp.bytes) << on.name;
+      EXPECT_TRUE(result.trace.empty()) << on.name;
+    }
+  }
+}
+
 TEST_F(ProcedureTest, EachCallStartsFromAFreshWorkingState) {
   with_interest();
   EXPECT_EQ(rows_of(h.call()), (Rows{{"I001", 50000}, {"K001", 120000}}));

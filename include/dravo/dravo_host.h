@@ -53,9 +53,12 @@
  *                2-3. Four zero bytes, or bytes that name no calendar day
  *                (30 February, month 13, year 0), are an EMPTY date.
  * Every record accessor returns the buffer and stores its size in bytes in
- * *size. When any record the module needs is NULL, or smaller than its
+ * *size. When the MSP, CMP, CPR or TNM record is NULL, or smaller than its
  * DRAVO_<file>_RECORD_SIZE, the call appends nothing and writes nothing: it
- * returns at once, before it reads a setting.
+ * returns at once, before it reads a setting. The trace record is needed
+ * only to write a trace line: when RRU_RECORD returns NULL or a buffer
+ * shorter than DRAVO_RRU_RECORD_SIZE, the call appends its rows as ever and
+ * writes no trace line (RRU_ADD is never called), trace switches on or off.
  *
  * The module writes to host records only three loan fields, and only when
  * they are empty: MSP:F_Ult_Dscto, MSP:F_Ult_Int and MSP:Per_I. Storing the
@@ -179,7 +182,8 @@ void GLO_TAB_N_ADD(const char *cpto, double valor);
 
 /* The calling thread's trace record RRU:RECORD. The module fills RRU:Linea
  * and then calls RRU_ADD to append the record to the trace file RRU as one
- * record. RRU_ADD must keep records of different threads apart. */
+ * record. RRU_ADD must keep records of different threads apart. A host with
+ * no trace file may return NULL: the rows do not depend on it. */
 unsigned char *RRU_RECORD(size_t *size);
 void RRU_ADD(void);
 

@@ -30,42 +30,44 @@ namespace {
 // The script of the calling thread while it records; calls made on other
 // threads, or outside start()/stop(), go to the host unrecorded.
 thread_local Script* t_script = nullptr;
+// The host that the wrappers forward to: the one the module is bound to.
+const HostTable* g_forward = nullptr;
 
 HostCall* note(HostFunction function) {
   return t_script == nullptr ? nullptr : &ScriptWriter::add(*t_script, function);
 }
 const char* keep(const char* text) { return ScriptWriter::keep(*t_script, text); }
 
-template <HostFunction F, unsigned char* (*Record)(size_t*)>
+template <HostFunction F, unsigned char* (*HostTable::*Record)(size_t*)>
 unsigned char* record_accessor(size_t* size) {
   note(F);
-  return Record(size);
+  return (g_forward->*Record)(size);
 }
 
 dravo_text wrap_GLO_ANO(void) {
   note(HostFunction::GLO_ANO);
-  return GLO_ANO();
+  return g_forward->GLO_ANO();
 }
 dravo_text wrap_GLO_MES(void) {
   note(HostFunction::GLO_MES);
-  return GLO_MES();
+  return g_forward->GLO_MES();
 }
 void wrap_GLO_TAB_N_ADD(const char* cpto, double valor) {
   if (HostCall* c = note(HostFunction::GLO_TAB_N_ADD)) {
     c->text[0] = keep(cpto);
     c->valor = valor;
   }
-  GLO_TAB_N_ADD(cpto, valor);
+  g_forward->GLO_TAB_N_ADD(cpto, valor);
 }
 void wrap_RRU_ADD(void) {
   if (HostCall* c = note(HostFunction::RRU_ADD)) {
     size_t size = 0;
-    const unsigned char* rru = RRU_RECORD(&size);
+    const unsigned char* rru = g_forward->RRU_RECORD(&size);
     if (rru != nullptr && size >= DRAVO_RRU_RECORD_SIZE) {
       c->rru = ScriptWriter::keep_record(*t_script, rru);
     }
   }
-  RRU_ADD();
+  g_forward->RRU_ADD();
 }
 dravo_text wrap_LEERVSV(const char* key, unsigned char flag, const char* description,
                         const char* type, const char* default_value) {
@@ -73,7 +75,7 @@ dravo_text wrap_LEERVSV(const char* key, unsigned char flag, const char* descrip
     c->text = {keep(key), keep(description), keep(type), keep(default_value), nullptr};
     c->flag1 = flag;
   }
-  return LEERVSV(key, flag, description, type, default_value);
+  return g_forward->LEERVSV(key, flag, description, type, default_value);
 }
 dravo_text wrap_VARCPTGEN(const char* concept_code, const char* text1, const char* text2,
                           const char* name, unsigned char flag) {
@@ -81,7 +83,7 @@ dravo_text wrap_VARCPTGEN(const char* concept_code, const char* text1, const cha
     c->text = {keep(concept_code), keep(text1), keep(text2), keep(name), nullptr};
     c->flag1 = flag;
   }
-  return VARCPTGEN(concept_code, text1, text2, name, flag);
+  return g_forward->VARCPTGEN(concept_code, text1, text2, name, flag);
 }
 double wrap_O_SLDMSP(const char* loan, const char* concept_code, unsigned char flag1,
                      unsigned char flag2) {
@@ -90,7 +92,7 @@ double wrap_O_SLDMSP(const char* loan, const char* concept_code, unsigned char f
     c->flag1 = flag1;
     c->flag2 = flag2;
   }
-  return O_SLDMSP(loan, concept_code, flag1, flag2);
+  return g_forward->O_SLDMSP(loan, concept_code, flag1, flag2);
 }
 int64_t wrap_O_FCHCOMERCIAL(int64_t serial, int64_t days, const char* operation) {
   if (HostCall* c = note(HostFunction::O_FCHCOMERCIAL)) {
@@ -98,40 +100,37 @@ int64_t wrap_O_FCHCOMERCIAL(int64_t serial, int64_t days, const char* operation)
     c->serial = serial;
     c->days = days;
   }
-  return O_FCHCOMERCIAL(serial, days, operation);
+  return g_forward->O_FCHCOMERCIAL(serial, days, operation);
 }
 
-template <typename F>
-uintptr_t address_of(F* function) noexcept {
-  return reinterpret_cast<uintptr_t>(function);
+const HostTable kProcessHost = {
+    MSP_RECORD,    CMP_RECORD, CPR_RECORD, TNM_RECORD, RRU_RECORD, GLO_ANO,        GLO_MES,
+    GLO_TAB_N_ADD, RRU_ADD,    LEERVSV,    VARCPTGEN,  O_SLDMSP,   O_FCHCOMERCIAL,
+};
+
+const HostTable kWrappers = {
+    record_accessor<HostFunction::MSP_RECORD, &HostTable::MSP_RECORD>,
+    record_accessor<HostFunction::CMP_RECORD, &HostTable::CMP_RECORD>,
+    record_accessor<HostFunction::CPR_RECORD, &HostTable::CPR_RECORD>,
+    record_accessor<HostFunction::TNM_RECORD, &HostTable::TNM_RECORD>,
+    record_accessor<HostFunction::RRU_RECORD, &HostTable::RRU_RECORD>,
+    wrap_GLO_ANO,
+    wrap_GLO_MES,
+    wrap_GLO_TAB_N_ADD,
+    wrap_RRU_ADD,
+    wrap_LEERVSV,
+    wrap_VARCPTGEN,
+    wrap_O_SLDMSP,
+    wrap_O_FCHCOMERCIAL,
+};
+
+// The entry of a table for a function, as an address.
+uintptr_t entry(const HostTable& table, HostFunction function) noexcept {
+  uintptr_t words[kHostFunctions];
+  static_assert(sizeof words == sizeof(HostTable));
+  std::memcpy(words, &table, sizeof words);
+  return words[static_cast<size_t>(function)];
 }
-
-struct Binding {
-  HostFunction function;
-  uintptr_t host;
-  uintptr_t wrapper;
-};
-
-const Binding kBindings[kHostFunctions] = {
-    {HostFunction::MSP_RECORD, address_of(MSP_RECORD),
-     address_of(record_accessor<HostFunction::MSP_RECORD, MSP_RECORD>)},
-    {HostFunction::CMP_RECORD, address_of(CMP_RECORD),
-     address_of(record_accessor<HostFunction::CMP_RECORD, CMP_RECORD>)},
-    {HostFunction::CPR_RECORD, address_of(CPR_RECORD),
-     address_of(record_accessor<HostFunction::CPR_RECORD, CPR_RECORD>)},
-    {HostFunction::TNM_RECORD, address_of(TNM_RECORD),
-     address_of(record_accessor<HostFunction::TNM_RECORD, TNM_RECORD>)},
-    {HostFunction::RRU_RECORD, address_of(RRU_RECORD),
-     address_of(record_accessor<HostFunction::RRU_RECORD, RRU_RECORD>)},
-    {HostFunction::GLO_ANO, address_of(GLO_ANO), address_of(wrap_GLO_ANO)},
-    {HostFunction::GLO_MES, address_of(GLO_MES), address_of(wrap_GLO_MES)},
-    {HostFunction::GLO_TAB_N_ADD, address_of(GLO_TAB_N_ADD), address_of(wrap_GLO_TAB_N_ADD)},
-    {HostFunction::RRU_ADD, address_of(RRU_ADD), address_of(wrap_RRU_ADD)},
-    {HostFunction::LEERVSV, address_of(LEERVSV), address_of(wrap_LEERVSV)},
-    {HostFunction::VARCPTGEN, address_of(VARCPTGEN), address_of(wrap_VARCPTGEN)},
-    {HostFunction::O_SLDMSP, address_of(O_SLDMSP), address_of(wrap_O_SLDMSP)},
-    {HostFunction::O_FCHCOMERCIAL, address_of(O_FCHCOMERCIAL), address_of(wrap_O_FCHCOMERCIAL)},
-};
 
 // The loaded object that holds an address: its writable segments, where its
 // import table lies, and the part of them made read-only after loading.
@@ -181,6 +180,8 @@ const char* name_of(HostFunction function) noexcept {
   return names[static_cast<size_t>(function)];
 }
 
+const HostTable& process_host() noexcept { return kProcessHost; }
+
 const char* Script::keep(const char* text) {
   if (text == nullptr) return nullptr;
   return texts_.emplace_back(text).c_str();
@@ -203,43 +204,43 @@ size_t Script::count_setting(const char* name) const noexcept {
   return n;
 }
 
-void Script::play() const noexcept {
+void Script::play(const HostTable& host) const noexcept {
   unsigned char* rru = nullptr;
   size_t size = 0;
   for (const HostCall& c : calls_) {
     switch (c.function) {
-      case HostFunction::MSP_RECORD: benchmark::DoNotOptimize(MSP_RECORD(&size)); break;
-      case HostFunction::CMP_RECORD: benchmark::DoNotOptimize(CMP_RECORD(&size)); break;
-      case HostFunction::CPR_RECORD: benchmark::DoNotOptimize(CPR_RECORD(&size)); break;
-      case HostFunction::TNM_RECORD: benchmark::DoNotOptimize(TNM_RECORD(&size)); break;
+      case HostFunction::MSP_RECORD: benchmark::DoNotOptimize(host.MSP_RECORD(&size)); break;
+      case HostFunction::CMP_RECORD: benchmark::DoNotOptimize(host.CMP_RECORD(&size)); break;
+      case HostFunction::CPR_RECORD: benchmark::DoNotOptimize(host.CPR_RECORD(&size)); break;
+      case HostFunction::TNM_RECORD: benchmark::DoNotOptimize(host.TNM_RECORD(&size)); break;
       case HostFunction::RRU_RECORD:
-        rru = RRU_RECORD(&size);
+        rru = host.RRU_RECORD(&size);
         benchmark::DoNotOptimize(rru);
         break;
-      case HostFunction::GLO_ANO: benchmark::DoNotOptimize(GLO_ANO()); break;
-      case HostFunction::GLO_MES: benchmark::DoNotOptimize(GLO_MES()); break;
-      case HostFunction::GLO_TAB_N_ADD: GLO_TAB_N_ADD(c.text[0], c.valor); break;
+      case HostFunction::GLO_ANO: benchmark::DoNotOptimize(host.GLO_ANO()); break;
+      case HostFunction::GLO_MES: benchmark::DoNotOptimize(host.GLO_MES()); break;
+      case HostFunction::GLO_TAB_N_ADD: host.GLO_TAB_N_ADD(c.text[0], c.valor); break;
       case HostFunction::RRU_ADD:
         if (rru != nullptr && c.rru != nullptr) std::memcpy(rru, c.rru, DRAVO_RRU_RECORD_SIZE);
-        RRU_ADD();
+        host.RRU_ADD();
         break;
       case HostFunction::LEERVSV:
-        benchmark::DoNotOptimize(LEERVSV(c.text[0], c.flag1, c.text[1], c.text[2], c.text[3]));
+        benchmark::DoNotOptimize(host.LEERVSV(c.text[0], c.flag1, c.text[1], c.text[2], c.text[3]));
         break;
       case HostFunction::VARCPTGEN:
-        benchmark::DoNotOptimize(VARCPTGEN(c.text[0], c.text[1], c.text[2], c.text[3], c.flag1));
+        benchmark::DoNotOptimize(host.VARCPTGEN(c.text[0], c.text[1], c.text[2], c.text[3], c.flag1));
         break;
       case HostFunction::O_SLDMSP:
-        benchmark::DoNotOptimize(O_SLDMSP(c.text[0], c.text[1], c.flag1, c.flag2));
+        benchmark::DoNotOptimize(host.O_SLDMSP(c.text[0], c.text[1], c.flag1, c.flag2));
         break;
       case HostFunction::O_FCHCOMERCIAL:
-        benchmark::DoNotOptimize(O_FCHCOMERCIAL(c.serial, c.days, c.text[0]));
+        benchmark::DoNotOptimize(host.O_FCHCOMERCIAL(c.serial, c.days, c.text[0]));
         break;
     }
   }
 }
 
-Recorder::Recorder(const void* module_symbol) {
+Recorder::Recorder(const void* module_symbol) : bound_(&kProcessHost) {
   ModuleImage image;
   image.inside = reinterpret_cast<uintptr_t>(module_symbol);
   dl_iterate_phdr(visit_object, &image);
@@ -255,27 +256,35 @@ Recorder::Recorder(const void* module_symbol) {
          p += sizeof(uintptr_t)) {
       uintptr_t word;
       std::memcpy(&word, reinterpret_cast<const void*>(p), sizeof word);
-      for (const Binding& b : kBindings) {
-        if (word == b.host) {
-          entries_.push_back(Entry{reinterpret_cast<void**>(p), reinterpret_cast<void*>(b.host)});
-          seen[static_cast<size_t>(b.function)] = true;
+      for (size_t f = 0; f < kHostFunctions; ++f) {
+        if (word == entry(kProcessHost, static_cast<HostFunction>(f))) {
+          entries_.push_back(Entry{reinterpret_cast<void**>(p), static_cast<HostFunction>(f)});
+          seen[f] = true;
         }
       }
     }
   }
-  for (const Binding& b : kBindings) {
-    if (!seen[static_cast<size_t>(b.function)]) {
-      throw std::runtime_error(std::string("the module's reference to ") + name_of(b.function) +
-                               " was not found");
+  for (size_t f = 0; f < kHostFunctions; ++f) {
+    if (!seen[f]) {
+      throw std::runtime_error(std::string("the module's reference to ") +
+                               name_of(static_cast<HostFunction>(f)) + " was not found");
     }
   }
 }
 
-Recorder::~Recorder() { stop(); }
+Recorder::~Recorder() {
+  stop();
+  bind(kProcessHost);
+}
 
 void Recorder::start(Script& script) noexcept {
   t_script = &script;
   set_slots(true);
+}
+
+void Recorder::bind(const HostTable& host) noexcept {
+  bound_ = &host;
+  set_slots(false);
 }
 
 void Recorder::stop() noexcept {
@@ -289,13 +298,9 @@ void Recorder::set_slots(bool recording) {
   // down; pages past that stay writable.
   const uintptr_t protected_begin = relro_begin_ & ~(page - 1);
   const uintptr_t protected_end = relro_end_ & ~(page - 1);
+  g_forward = bound_;
   for (const Entry& e : entries_) {
-    uintptr_t target = reinterpret_cast<uintptr_t>(e.host_function);
-    if (recording) {
-      for (const Binding& b : kBindings) {
-        if (b.host == target) target = b.wrapper;
-      }
-    }
+    const uintptr_t target = entry(recording ? kWrappers : *bound_, e.function);
     const auto at = reinterpret_cast<uintptr_t>(e.slot);
     const bool read_only = at >= protected_begin && at < protected_end;
     void* page_start = reinterpret_cast<void*>(at & ~(page - 1));

@@ -7,6 +7,10 @@
 // exactly the same host calls, in the same order, with the same arguments,
 // on the calling thread, without the module: the floor that a call of
 // DRAVO cannot go below in that host.
+//
+// The host need not be this process's exported one: a HostTable names a
+// set of host functions, which a Recorder can point the module at (bind)
+// and record through, and which a Script can play.
 #ifndef DRAVO_BENCH_HOST_CALLS_H_
 #define DRAVO_BENCH_HOST_CALLS_H_
 
@@ -40,6 +44,27 @@ inline constexpr size_t kHostFunctions = 13;
 
 const char* name_of(HostFunction function) noexcept;
 
+// A host's functions, in the order of HostFunction.
+struct HostTable {
+  unsigned char* (*MSP_RECORD)(size_t*);
+  unsigned char* (*CMP_RECORD)(size_t*);
+  unsigned char* (*CPR_RECORD)(size_t*);
+  unsigned char* (*TNM_RECORD)(size_t*);
+  unsigned char* (*RRU_RECORD)(size_t*);
+  dravo_text (*GLO_ANO)(void);
+  dravo_text (*GLO_MES)(void);
+  void (*GLO_TAB_N_ADD)(const char*, double);
+  void (*RRU_ADD)(void);
+  dravo_text (*LEERVSV)(const char*, unsigned char, const char*, const char*, const char*);
+  dravo_text (*VARCPTGEN)(const char*, const char*, const char*, const char*, unsigned char);
+  double (*O_SLDMSP)(const char*, const char*, unsigned char, unsigned char);
+  int64_t (*O_FCHCOMERCIAL)(int64_t, int64_t, const char*);
+};
+
+// The host functions that this process exports (those the module bound to
+// when it was loaded).
+const HostTable& process_host() noexcept;
+
 struct HostCall {
   HostFunction function;
   uint8_t flag1 = 0;
@@ -62,7 +87,7 @@ class Script {
   // Makes the calls on the calling thread. Before each RRU_ADD the calling
   // thread's RRU:RECORD (as the played RRU_RECORD returned it) gets the
   // recorded record, which the module had filled. Allocates nothing.
-  void play() const noexcept;
+  void play(const HostTable& host = process_host()) const noexcept;
 
  private:
   friend struct ScriptWriter;
@@ -80,16 +105,22 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // The calls the calling thread makes from now until stop(), into `script`.
+  // The calls the calling thread makes from now until stop(), into
+  // `script`, answered by the host functions that the module is bound to.
   void start(Script& script) noexcept;
   void stop() noexcept;
+
+  // Points the module at `host` (the process's own host puts it back);
+  // start() and stop() keep it there.
+  void bind(const HostTable& host) noexcept;
 
  private:
   struct Entry {
     void** slot;
-    void* host_function;
+    HostFunction function;
   };
   void set_slots(bool recording);
+  const HostTable* bound_;
   std::vector<Entry> entries_;
   uintptr_t relro_begin_ = 0;
   uintptr_t relro_end_ = 0;

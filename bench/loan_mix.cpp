@@ -134,33 +134,34 @@ MixLoan make_loan(const Spec& s, int number) {
   return loan;
 }
 
-void add_system(refhost::SettingsStore& store, const char* key, const char* value) {
-  if (!store.add_system(key, value).ok) throw std::logic_error("setting given twice");
-}
-
-void add_concept(refhost::SettingsStore& store, const char* code, const char* name,
-                 const char* value) {
-  if (!store.add_concept(code, name, value).ok) throw std::logic_error("setting given twice");
-}
-
-refhost::SettingsStore make_settings(const char* method, bool trace) {
+std::vector<lean::Setting> setting_texts(const char* method, bool trace) {
   const char* on = trace ? "1" : "0";
+  return {
+      {nullptr, "MSP:DEBUGDRAVO", on},
+      {nullptr, "MSP:TpCalcInt", method},
+      {nullptr, "MSPDEBUGINT", on},
+      {"K001", "Msp:DEBUG", on},
+      {"K001", "Msp:VerificaPag", "S"},
+      {"K001", "Msp:CuotasAtrasadas", "S"},
+      {"K001", "Msp:CTTConstante", "N"},
+      {"K002", "Msp:DEBUG", on},
+      {"K002", "Msp:VerificaPag", "N"},
+      {"I001", "MSP:TipInt", "A"},
+      {"I001", "MSP:NPer", "12"},
+      {"I001", "MSP:Debug", on},
+      {"I002", "MSP:TipInt", "N"},
+      {"I002", "MSP:NPer", "1"},
+      {"I002", "MSP:Debug", on},
+  };
+}
+
+refhost::SettingsStore store_of(const std::vector<lean::Setting>& texts) {
   refhost::SettingsStore store;
-  add_system(store, "MSP:DEBUGDRAVO", on);
-  add_system(store, "MSP:TpCalcInt", method);
-  add_system(store, "MSPDEBUGINT", on);
-  add_concept(store, "K001", "Msp:DEBUG", on);
-  add_concept(store, "K001", "Msp:VerificaPag", "S");
-  add_concept(store, "K001", "Msp:CuotasAtrasadas", "S");
-  add_concept(store, "K001", "Msp:CTTConstante", "N");
-  add_concept(store, "K002", "Msp:DEBUG", on);
-  add_concept(store, "K002", "Msp:VerificaPag", "N");
-  add_concept(store, "I001", "MSP:TipInt", "A");
-  add_concept(store, "I001", "MSP:NPer", "12");
-  add_concept(store, "I001", "MSP:Debug", on);
-  add_concept(store, "I002", "MSP:TipInt", "N");
-  add_concept(store, "I002", "MSP:NPer", "1");
-  add_concept(store, "I002", "MSP:Debug", on);
+  for (const lean::Setting& t : texts) {
+    const bool ok = t.concept_code == nullptr ? store.add_system(t.name, t.value).ok
+                                              : store.add_concept(t.concept_code, t.name, t.value).ok;
+    if (!ok) throw std::logic_error("setting given twice");
+  }
   return store;
 }
 
@@ -182,8 +183,13 @@ Mix make_mix(bool trace) {
       if (s.group == group) mix.loans.push_back(make_loan(s, ++number));
     }
   }
-  mix.settings[0] = make_settings("N", trace);
-  mix.settings[1] = make_settings("D", trace);
+  mix.setting_texts[0] = setting_texts("N", trace);
+  mix.setting_texts[1] = setting_texts("D", trace);
+  for (int group = 0; group < kGroups; ++group) {
+    const std::vector<lean::Setting>& texts = mix.setting_texts[group];
+    mix.settings[group] = store_of(texts);
+    mix.lean_settings[group] = lean::Settings(texts.data(), texts.size());
+  }
   return mix;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/lean_host.h"
 #include "dravo/dravo_host.h"
 #include "refhost/settings_store.h"
 
@@ -36,7 +37,11 @@ struct MixLoan {
 
 struct Mix {
   std::vector<MixLoan> loans;  // those of group 0, then those of group 1
+  // Each group's settings: as texts, in the reference host's store, and in
+  // the lean host's table.
+  std::array<std::vector<lean::Setting>, kGroups> setting_texts;
   std::array<refhost::SettingsStore, kGroups> settings;
+  std::array<lean::Settings, kGroups> lean_settings;
   size_t group_begin(int group) const noexcept;
   size_t group_end(int group) const noexcept;
 };

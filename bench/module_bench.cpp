@@ -12,6 +12,9 @@
 //       the settings asked for on (per-thread marks, as dravo-run keeps
 //       them): marked_ns, and marks_cost, marked_ns / dravo_ns - 1; the
 //       heap allocations per call count these calls too.
+//   calls/lean_off
+//       the same, trace off, with the module bound to the lean host
+//       (bench/lean_host.h) instead of the reference host.
 //   threads/mix/N
 //       the mix from N threads at once (trace off); calls per second.
 //   threads/run/N
@@ -27,9 +30,11 @@
 // Options of its own, before Google Benchmark's: --run=FILE (the generated
 // run), --summary=FILE, --trace-file=FILE (where trace_on writes; default
 // dravo-bench-trace.rru in the current folder), --threads=LIST (the thread
-// counts, default 1,2,4,8 and the number of cores).
+// counts, default 1,2,4,8 and the number of cores), --instructions=PASSES
+// (no benchmark: see count_instructions).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <valgrind/callgrind.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,6 +57,7 @@
 
 #include "tests/support/allocation_counter.h"
 #include "bench/host_calls.h"
+#include "bench/lean_host.h"
 #include "bench/loan_mix.h"
 #include "bench/worker_pool.h"
 #include "refhost/reference_host.h"
@@ -80,6 +86,8 @@ struct Globals {
   Mix mix_on;
   std::vector<Script> floor_off;
   std::vector<Script> floor_on;
+  std::vector<Script> floor_lean;
+  std::unique_ptr<Recorder> recorder;
   std::string trace_path = "dravo-bench-trace.rru";
   std::unique_ptr<runner::Run> run;
   std::unique_ptr<WorkerPool> pool;
@@ -142,15 +150,68 @@ std::vector<Script> record_host_calls(const Mix& mix) {
   std::vector<Script> scripts(mix.loans.size());
   SettingsSwitch settings(mix);
   const ThreadRecords t = thread_records();
-  Recorder recorder(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(g.procedure)));
   for (size_t i = 0; i < mix.loans.size(); ++i) {
     settings.install(mix.loans[i].group);
     fill(t, mix.loans[i], i);
-    recorder.start(scripts[i]);
+    g.recorder->start(scripts[i]);
     g.procedure();
-    recorder.stop();
+    g.recorder->stop();
   }
   refhost::host().queue().clear();
+  return scripts;
+}
+
+// The lean host's side of the same: its settings and records.
+inline void lean_install(const Mix& mix, int group) noexcept {
+  lean::use_settings(&mix.lean_settings[static_cast<size_t>(group)]);
+}
+
+inline void lean_fill(lean::Buffers& b, const MixLoan& loan) noexcept {
+  std::memcpy(b.msp, loan.msp.data(), loan.msp.size());
+  std::memcpy(b.cmp, loan.cmp.data(), loan.cmp.size());
+  std::memcpy(b.cpr, loan.cpr.data(), loan.cpr.size());
+  std::memcpy(b.tnm, loan.tnm.data(), loan.tnm.size());
+  b.balance = loan.balance;
+}
+
+// The host calls of the mix with the module bound to the lean host. They
+// must be those made with the reference host, call for call and argument
+// for argument: both hosts answer alike, or the lean floor would be the
+// floor of other calls.
+std::vector<Script> record_lean_host_calls(const Mix& mix, const std::vector<Script>& expected) {
+  std::vector<Script> scripts(mix.loans.size());
+  lean::Buffers& b = lean::buffers();
+  lean::set_globals("2026", "02");
+  g.recorder->bind(lean::functions());
+  for (size_t i = 0; i < mix.loans.size(); ++i) {
+    lean_install(mix, mix.loans[i].group);
+    lean_fill(b, mix.loans[i]);
+    g.recorder->start(scripts[i]);
+    g.procedure();
+    g.recorder->stop();
+  }
+  g.recorder->bind(process_host());
+  lean::clear_rows();
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    const std::vector<HostCall>& got = scripts[i].calls();
+    const std::vector<HostCall>& want = expected[i].calls();
+    bool same = got.size() == want.size();
+    for (size_t k = 0; same && k < got.size(); ++k) {
+      const HostCall& x = got[k];
+      const HostCall& y = want[k];
+      same = x.function == y.function && x.flag1 == y.flag1 && x.flag2 == y.flag2 &&
+             x.serial == y.serial && x.days == y.days && x.valor == y.valor;
+      for (size_t j = 0; same && j < x.text.size(); ++j) {
+        same = (x.text[j] == nullptr) == (y.text[j] == nullptr) &&
+               (x.text[j] == nullptr || std::strcmp(x.text[j], y.text[j]) == 0);
+      }
+    }
+    if (!same) {
+      throw std::runtime_error(std::string("the lean host leads the module to other host calls "
+                                           "than the reference host for the loan mix's \"") +
+                               mix.loans[i].path + "\"");
+    }
+  }
   return scripts;
 }
 
@@ -315,6 +376,121 @@ void bm_calls(benchmark::State& state, bool trace) {
       allocations_counted() ? static_cast<double>(allocations) / (2 * calls) : -1;
   host.trace().discard();
   host.queue().clear();
+}
+
+// The same against the lean host, trace off.
+void bm_calls_lean(benchmark::State& state) {
+  const Mix& mix = g.mix_off;
+  lean::Buffers& b = lean::buffers();
+  const size_t n = mix.loans.size();
+  g.recorder->bind(lean::functions());
+  lean::clear_rows();
+  double dravo_s = 0;
+  double floor_s = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    for (size_t p = 0; p < kPasses; ++p) {
+      for (size_t i = 0; i < n; ++i) {
+        lean_install(mix, mix.loans[i].group);
+        lean_fill(b, mix.loans[i]);
+        g.procedure();
+      }
+    }
+    const Clock::time_point t1 = Clock::now();
+    for (size_t p = 0; p < kPasses; ++p) {
+      for (size_t i = 0; i < n; ++i) {
+        lean_install(mix, mix.loans[i].group);
+        lean_fill(b, mix.loans[i]);
+        g.floor_lean[i].play(lean::functions());
+      }
+    }
+    const Clock::time_point t2 = Clock::now();
+    dravo_s += seconds(t1 - t0);
+    floor_s += seconds(t2 - t1);
+    state.SetIterationTime(seconds(t1 - t0));
+    lean::clear_rows();
+  }
+  g.recorder->bind(process_host());
+  const double calls = static_cast<double>(state.iterations()) * kPasses * static_cast<double>(n);
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+  state.counters["dravo_ns"] = dravo_s * 1e9 / calls;
+  state.counters["floor_ns"] = floor_s * 1e9 / calls;
+  state.counters["ratio"] = dravo_s / floor_s;
+}
+
+// ---------------------------------------------------------------------------
+// Instructions per call, for callgrind.
+// ---------------------------------------------------------------------------
+
+// Four phases of `passes` passes over the mix, trace off: DRAVO against the
+// reference host, that host's floor, DRAVO against the lean host, the lean
+// floor. After each, callgrind is told to write its counts (dumps named
+// after the phases; outside callgrind this does nothing). Callgrind is to
+// count only within DRAVO and Script::play (scripts/bench.sh gives it
+// --collect-atstart=no and --toggle-collect for both), so that filling the
+// records between calls is left out.
+void count_instructions(size_t passes) {
+  const Mix& mix = g.mix_off;
+  refhost::Host& host = refhost::host();
+  SettingsSwitch settings(mix);
+  host.trace().discard();
+  const size_t n = mix.loans.size();
+  host.queue().clear();
+  host.queue().reserve(passes * n * 3 + 16, 1);
+  const ThreadRecords t = thread_records();
+  lean::Buffers& b = lean::buffers();
+
+  auto refhost_pass = [&](bool module) {
+    for (size_t i = 0; i < n; ++i) {
+      settings.install(mix.loans[i].group);
+      fill(t, mix.loans[i], i);
+      if (module) {
+        g.procedure();
+      } else {
+        g.floor_off[i].play();
+      }
+    }
+  };
+  auto lean_pass = [&](bool module) {
+    for (size_t i = 0; i < n; ++i) {
+      lean_install(mix, mix.loans[i].group);
+      lean_fill(b, mix.loans[i]);
+      if (module) {
+        g.procedure();
+      } else {
+        g.floor_lean[i].play(lean::functions());
+      }
+    }
+  };
+  // One pass of each beforehand, so that no first-time cost is counted.
+  refhost_pass(true);
+  refhost_pass(false);
+  g.recorder->bind(lean::functions());
+  lean_pass(true);
+  lean_pass(false);
+  g.recorder->bind(process_host());
+  host.queue().clear();
+  lean::clear_rows();
+  CALLGRIND_DUMP_STATS_AT("setup");
+
+  for (size_t p = 0; p < passes; ++p) refhost_pass(true);
+  CALLGRIND_DUMP_STATS_AT("module_refhost");
+  for (size_t p = 0; p < passes; ++p) refhost_pass(false);
+  CALLGRIND_DUMP_STATS_AT("floor_refhost");
+  g.recorder->bind(lean::functions());
+  for (size_t p = 0; p < passes; ++p) {
+    lean_pass(true);
+    lean::clear_rows();
+  }
+  CALLGRIND_DUMP_STATS_AT("module_lean");
+  for (size_t p = 0; p < passes; ++p) {
+    lean_pass(false);
+    lean::clear_rows();
+  }
+  CALLGRIND_DUMP_STATS_AT("floor_lean");
+  g.recorder->bind(process_host());
+  host.queue().clear();
+  std::printf("calls per phase: %zu\n", passes * n);
 }
 
 // ---------------------------------------------------------------------------
@@ -557,6 +733,14 @@ void summarize(const CollectingReporter& r, const std::vector<unsigned>& thread_
     s.value("marks_cost_" + key, marks_cost);
     s.value("allocs_per_call_" + key, allocs);
   }
+  if (const Figures* f = r.find("calls/lean_off")) {
+    s.line("  DRAVO per call against the lean host, trace off: %.1f ns; lean floor %.1f ns; "
+           "ratio %.2f",
+           f->counters.at("dravo_ns"), f->counters.at("floor_ns"), f->counters.at("ratio"));
+    s.value("dravo_ns_lean_off", f->counters.at("dravo_ns"));
+    s.value("floor_ns_lean_off", f->counters.at("floor_ns"));
+    s.value("ratio_lean_off", f->counters.at("ratio"));
+  }
   for (const auto& [family, short_name] : {std::pair{"threads/mix/", "mix"}, {"threads/run/", "run"}}) {
     const Figures* one = r.find(std::string(family) + "1");
     if (one == nullptr) continue;
@@ -602,6 +786,7 @@ int run_main(int argc, char** argv) {
   std::string summary_path;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<unsigned> thread_counts = {1, 2, 4, 8, cores};
+  size_t instruction_passes = 0;
   // Our own options come out of argv; the rest is Google Benchmark's.
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
@@ -618,6 +803,8 @@ int run_main(int argc, char** argv) {
       g.trace_path = v3;
     } else if (const char* v4 = value("--threads=")) {
       thread_counts = parse_thread_counts(v4);
+    } else if (const char* v5 = value("--instructions=")) {
+      instruction_passes = std::stoul(v5);
     } else {
       rest.push_back(argv[i]);
     }
@@ -632,14 +819,22 @@ int run_main(int argc, char** argv) {
   refhost::host().set_globals("2026", "02");
   g.mix_off = make_mix(false);
   g.mix_on = make_mix(true);
+  g.recorder = std::make_unique<Recorder>(
+      reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(g.procedure)));
   g.floor_off = record_host_calls(g.mix_off);
   g.floor_on = record_host_calls(g.mix_on);
   check_paths(g.mix_on, g.floor_on);
+  g.floor_lean = record_lean_host_calls(g.mix_off, g.floor_off);
   size_t host_calls = 0;
   for (const Script& s : g.floor_off) host_calls += s.calls().size();
   std::printf("loan mix: %zu loans, %.1f host calls per call of DRAVO with the trace off\n",
               g.mix_off.loans.size(),
               static_cast<double>(host_calls) / static_cast<double>(g.mix_off.loans.size()));
+
+  if (instruction_passes > 0) {
+    count_instructions(instruction_passes);
+    return 0;
+  }
 
   if (!run_path.empty()) {
     g.run = std::make_unique<runner::Run>();
@@ -655,6 +850,7 @@ int run_main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("calls/trace_off", bm_calls, false)->UseManualTime();
   benchmark::RegisterBenchmark("calls/trace_on", bm_calls, true)->UseManualTime();
+  benchmark::RegisterBenchmark("calls/lean_off", bm_calls_lean)->UseManualTime();
   for (unsigned n : thread_counts) {
     benchmark::RegisterBenchmark(("threads/mix/" + std::to_string(n)).c_str(), bm_threads_mix, n)
         ->UseRealTime()

@@ -10,9 +10,13 @@
 #      million loans), trace off, with one thread and with one per core:
 #      wall time and peak memory (/usr/bin/time -v), output compared.
 #   3. bench/dravo_bench_runner: the runner's phases on the same run.
+#   4. instructions per call (callgrind, deterministic): DRAVO's own and its
+#      host calls', against the reference host and against the lean host of
+#      bench/lean_host.h, over the loan mix with the trace off.
 #
 # Settings: DRAVO_BENCH_LOANS (1000000), DRAVO_BENCH_REPETITIONS (5, for the
-# benchmarks; dravo-run runs 3 times each), DRAVO_BENCH_THREADS (nproc).
+# benchmarks; dravo-run runs 3 times each), DRAVO_BENCH_THREADS (nproc),
+# DRAVO_BENCH_CALLGRIND_PASSES (50 passes over the mix of 16 loans).
 # Extra arguments go to dravo_bench (e.g. --benchmark_filter=calls/).
 # Timings want a quiet machine: the load average is printed before and after.
 set -euo pipefail
@@ -21,6 +25,7 @@ build=${DRAVO_BENCH_BUILD_DIR:-$root/build-bench}
 loans=${DRAVO_BENCH_LOANS:-1000000}
 repetitions=${DRAVO_BENCH_REPETITIONS:-5}
 cores=${DRAVO_BENCH_THREADS:-$(nproc)}
+passes=${DRAVO_BENCH_CALLGRIND_PASSES:-50}
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDRAVO_BUILD_TESTS=OFF >/dev/null
@@ -61,8 +66,25 @@ done
 cmp -s "$work/out-1.json" "$work/out-$cores.json" && same=yes || same=no
 rm -f "$work"/phases-*.json
 
+echo "== instructions per call (callgrind), trace off, $passes passes over the loan mix"
+# Callgrind counts within DRAVO and within the host functions, each toggling
+# the count: during DRAVO's calls it counts the module's own instructions
+# (off within every host function it calls), during the floor's it counts
+# the host functions alone. dravo_bench dumps the counts after each phase.
+rm -rf "$work/callgrind"
+mkdir -p "$work/callgrind"
+toggles=(--toggle-collect=DRAVO)
+for f in MSP_RECORD CMP_RECORD CPR_RECORD TNM_RECORD RRU_RECORD GLO_ANO GLO_MES GLO_TAB_N_ADD \
+  RRU_ADD LEERVSV VARCPTGEN O_SLDMSP O_FCHCOMERCIAL; do
+  toggles+=("--toggle-collect=$f" "--toggle-collect=*lean_host_$f(*")
+done
+valgrind --tool=callgrind --collect-atstart=no "${toggles[@]}" \
+  --callgrind-out-file="$work/callgrind/out" \
+  "$build/bench/dravo_bench" --instructions="$passes" >"$work/callgrind/calls.txt" \
+  2>"$work/callgrind/valgrind.txt"
+
 python3 - "$work" "$run" "$cores" "$same" <<'EOF'
-import os, statistics, sys
+import glob, os, statistics, sys
 work, run, cores, same = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 
 def keyvalues(path):
@@ -107,5 +129,30 @@ for t in ("1", cores):
     mem = peak / size
     print(f"      peak memory {peak / 1e6:.0f} MB = {mem:.2f} x the run file "
           f"(target <= 2: {'met' if mem <= 2 else 'NOT MET'})")
+
+calls = int(open(os.path.join(work, "callgrind", "calls.txt")).read().split()[-1])
+counts = {}
+for path in glob.glob(os.path.join(work, "callgrind", "out.*")):
+    phase = total = None
+    for line in open(path):
+        if line.startswith("desc: Trigger: Client Request: "):
+            phase = line.split(": ")[-1].strip()
+        elif line.startswith("totals:"):
+            total = int(line.split()[1])
+    if phase:
+        counts[phase] = total / calls
+own, lean_own = counts["module_refhost"], counts["module_lean"]
+floor_ref, floor_lean = counts["floor_refhost"], counts["floor_lean"]
+print(f"instructions per call (callgrind, trace off, {calls} calls of the mix):")
+print(f"  DRAVO's own: {own:.0f} (bound to the lean host: {lean_own:.0f})")
+print(f"  the lean floor (the same host calls, lean host): {floor_lean:.0f}")
+print(f"  the reference host's floor: {floor_ref:.0f}")
+own_share = lean_own / floor_lean
+print(f"  DRAVO against the lean host: {lean_own + floor_lean:.0f}, ratio {1 + own_share:.2f}; "
+      f"own work {own_share:.2f} x its host calls' (target <= 0.3: {'met' if own_share <= 0.3 else 'NOT MET'})")
+print(f"  DRAVO against the reference host: {own + floor_ref:.0f}, ratio {(own + floor_ref) / floor_ref:.2f}")
+host_ratio = floor_ref / floor_lean
+print(f"  reference host's floor / lean floor: {host_ratio:.2f} "
+      f"(target <= 1.5: {'met' if host_ratio <= 1.5 else 'NOT MET'})")
 EOF
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

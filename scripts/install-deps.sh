@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev libcli11-dev
-  binutils file python3 time
+  binutils file python3 time valgrind
 )
 
 missing=()

@@ -21,19 +21,9 @@ std::string_view text_arg(const char* text) noexcept {
 }
 
 // A text argument equal to `code`, a text without NUL, as code texts are:
-// trailing blanks ignored. Read in one pass: the module's texts are a few
-// bytes long, and measuring them first with strlen would cost more.
+// trailing blanks ignored on both sides.
 bool argument_equals(const char* text, std::string_view code) noexcept {
-  code = clip(code);
-  if (text == nullptr) return code.empty();
-  size_t i = 0;
-  for (; i < code.size(); ++i) {
-    if (text[i] != code[i]) return false;  // also at the text's NUL
-  }
-  for (; text[i] != '\0'; ++i) {
-    if (text[i] != ' ') return false;
-  }
-  return true;
+  return clip(text_arg(text)) == clip(code);
 }
 
 dravo_text view_of(std::string_view text) noexcept { return {text.data(), text.size()}; }

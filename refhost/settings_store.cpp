@@ -18,10 +18,18 @@ uint64_t load_word(const char* p) noexcept {
   return w;
 }
 
+// Read with loads that stay within the text's n bytes: two halves of 4
+// bytes that overlap, or the first, middle and last bytes.
 uint64_t load_short(const char* p, size_t n) noexcept {  // n < 8
-  uint64_t w = 0;
-  for (size_t i = 0; i < n; ++i) w |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-  return w;
+  if (n >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, p, sizeof low);
+    std::memcpy(&high, p + n - 4, sizeof high);
+    return low | (uint64_t{high} << (8 * (n - 4)));
+  }
+  if (n == 0) return 0;
+  const auto byte = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+  return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
 // Each byte 'a' to 'z' of the word made 'A' to 'Z'; every other byte kept.
@@ -45,19 +53,21 @@ uint64_t form_word(uint64_t w) noexcept {
   return kUpper ? upper_word(w) : w;
 }
 
+// What a look-up hashes of a text: its length, its first word and its last
+// (the whole text when it is shorter than 8 bytes), in matching form. Texts
+// that share all three are rare and are told apart by the comparison; the
+// words between them are read only there. Not yet mixed: see hash_of.
 template <bool kUpper>
-uint64_t hash_text(const char* p, size_t n) noexcept {
-  uint64_t h = mix(n + 0x9E3779B97F4A7C15ull);
-  if (n < 8) return mix(h ^ form_word<kUpper>(load_short(p, n)));
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) h = mix(h ^ form_word<kUpper>(load_word(p + i)));
-  if (i < n) h = mix(h ^ form_word<kUpper>(load_word(p + n - 8)));
-  return h;
+uint64_t key_of(const char* p, size_t n) noexcept {
+  if (n < 8) return form_word<kUpper>(load_short(p, n)) * 0x9E3779B97F4A7C15ull + n;
+  const uint64_t first = form_word<kUpper>(load_word(p));
+  const uint64_t last = form_word<kUpper>(load_word(p + n - 8));
+  return (first * 0x9E3779B97F4A7C15ull + n) ^ (last * 0xC2B2AE3D27D4EB4Full);
 }
 
 // `form` (n bytes) is a stored text already in its matching form.
 template <bool kUpper>
-bool same_text(const char* form, const char* p, size_t n) noexcept {
+[[gnu::always_inline]] inline bool same_text(const char* form, const char* p, size_t n) noexcept {
   if (n < 8) return load_short(form, n) == form_word<kUpper>(load_short(p, n));
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -72,20 +82,20 @@ template <bool kUpper>
 struct Asked {
   const char* text;
   size_t size = 0;
-  uint64_t hash;
+  uint64_t key;  // key_of the text
 
   Asked(const char* p, const char* end) noexcept : text(p) {
     size_t n = 0;
     if (p != nullptr) {
       if (end == nullptr) {
-        while (p[n] != '\0') ++n;
+        n = std::strlen(p);
       } else {
         n = static_cast<size_t>(end - p);
       }
     }
     while (n > 0 && p[n - 1] == ' ') --n;
     size = n;
-    hash = hash_text<kUpper>(p, n);
+    key = key_of<kUpper>(p, n);
   }
   explicit Asked(std::string_view v) noexcept : Asked(v.data(), v.data() + v.size()) {}
 
@@ -98,8 +108,11 @@ struct Asked {
 using AskedKey = Asked<true>;
 using AskedCode = Asked<false>;
 
+// The hashes that the tables are keyed by, each mixed once.
+uint64_t hash_system(const AskedKey& key) noexcept { return mix(key.key); }
+
 uint64_t hash_concept(const AskedCode& code, const AskedKey& name) noexcept {
-  return mix(code.hash * 31 + name.hash);
+  return mix(code.key * 31 + name.key);
 }
 
 std::string upper_form(std::string_view text) {
@@ -178,9 +191,10 @@ void SettingsStore::add_to_table(const std::vector<Entry>& entries, std::vector<
 
 template <typename Key>
 size_t SettingsStore::system_slot(const Key& key) const noexcept {
-  return probe(system_table_, key.hash, [&](int32_t e) {
+  const uint64_t hash = hash_system(key);
+  return probe(system_table_, hash, [&](int32_t e) {
     const System& s = system_[static_cast<size_t>(e)];
-    return s.hash == key.hash && key.matches(s.form);
+    return s.hash == hash && key.matches(s.form);
   });
 }
 
@@ -198,7 +212,8 @@ SettingsStore::Added SettingsStore::add_system(std::string_view key, std::string
   const AskedKey asked(key);
   const size_t slot = system_slot(asked);
   if (system_table_[slot] >= 0) return {false, system_[static_cast<size_t>(system_table_[slot])].key};
-  system_.push_back(System{std::string(key), upper_form(key), std::string(value), asked.hash});
+  system_.push_back(
+      System{std::string(key), upper_form(key), std::string(value), hash_system(asked)});
   add_to_table(system_, system_table_, slot);
   return {true, {}};
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -10,7 +12,6 @@
 #include "common/record_coding.h"
 #include "common/stored_date.h"
 #include "common/trace_render.h"
-#include "runner/worker_threads.h"
 
 namespace dravo::runner {
 namespace {
@@ -91,28 +92,58 @@ bool write_report(const Run& run, const LoanRows& rows, Format format, unsigned 
   };
 
   out.buffer() += format == Format::json ? "{\n  \"loans\": [\n" : "Empleado,Prestamo,Cpto,Valor\n";
-  // Rendering is shared among the threads, a block of loans each, and the
-  // blocks are written in order: a round of blocks at a time bounds the text
-  // held at once.
+  // Rendering is shared among the threads, a block of loans each, in rounds
+  // of one block per thread; the blocks are written in order. While this
+  // thread writes one round, the workers render the next, so that writing
+  // waits for rendering only at the start: two rounds of text are held at
+  // once at most.
   const size_t workers = std::max(1u, threads);
-  std::vector<std::string> texts(workers);
-  for (size_t round = 0; round * workers * kRenderLoans < n; ++round) {
-    const size_t round_first = round * workers * kRenderLoans;
-    auto block = [&](size_t k) {
-      const size_t first = round_first + k * kRenderLoans;
-      texts[k].clear();
-      if (first < n) render(first, std::min(n, first + kRenderLoans), texts[k]);
-    };
+  const size_t round_loans = workers * kRenderLoans;
+  const size_t rounds = (n + round_loans - 1) / round_loans;
+  std::vector<std::string> texts[2] = {std::vector<std::string>(workers),
+                                       std::vector<std::string>(workers)};
+  auto render_round = [&](size_t round, std::vector<std::string>& round_texts, size_t k) {
+    const size_t first = round * round_loans + k * kRenderLoans;
+    round_texts[k].clear();
+    if (first < n) render(first, std::min(n, first + kRenderLoans), round_texts[k]);
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  auto start_round = [&](size_t round) {
+    std::vector<std::string>& round_texts = texts[round % 2];
     if (workers == 1) {
-      block(0);
-    } else {
-      run_on_threads(workers, block);
+      render_round(round, round_texts, 0);
+      return;
     }
-    for (const std::string& text : texts) {
+    // A block whose thread cannot be started is rendered here instead, as
+    // run_on_threads does: a run short of threads is slower, never stopped.
+    for (size_t k = 0; k < workers; ++k) {
+      try {
+        pool.emplace_back(render_round, round, std::ref(round_texts), k);
+      } catch (const std::system_error&) {
+        render_round(round, round_texts, k);
+      }
+    }
+  };
+  auto finish_round = [&] {
+    for (std::thread& t : pool) t.join();
+    pool.clear();
+  };
+  if (rounds > 0) start_round(0);
+  finish_round();
+  bool written = true;
+  for (size_t round = 0; round < rounds && written; ++round) {
+    if (round + 1 < rounds) start_round(round + 1);
+    for (const std::string& text : texts[round % 2]) {
       out.buffer() += text;
-      if (!out.flush_if_full(error)) return false;
+      if (!out.flush_if_full(error)) {
+        written = false;
+        break;
+      }
     }
+    finish_round();
   }
+  if (!written) return false;
   if (format == Format::json) out.buffer() += "  ]\n}\n";
   return true;
 }

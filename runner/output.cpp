@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +25,16 @@ void append_shortest(std::string& out, double value) {
 
 void append_json_string(std::string& out, std::string_view bytes) {
   out += '"';
+  // Codes and names are mostly printable ASCII without a quote or a
+  // backslash: that part goes out as it stands, in one piece.
+  size_t plain = 0;
+  while (plain < bytes.size()) {
+    const unsigned char c = static_cast<unsigned char>(bytes[plain]);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+    ++plain;
+  }
+  out.append(bytes.data(), plain);
+  bytes.remove_prefix(plain);
   append_mended(out, bytes, [](std::string& o, char c) {
     switch (c) {
       case '"': o += "\\\""; return;

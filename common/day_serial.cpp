@@ -31,7 +31,38 @@ int64_t serial_from_civil(int64_t year, int32_t month, int32_t day) noexcept {
   return saturating_add(saturating_mul(era, kDaysPerEra), day_of_era + kMarchOfYearZero);
 }
 
+namespace {
+
+// The dates of years 1 to 9999, by 32-bit arithmetic in which every
+// division by a constant is a multiplication and a shift: the serial is
+// counted from 1 March of year -400, so that it stays positive; centuries
+// and years of 365 days and a quarter, then the day of the March-based year,
+// are each found by one multiplication.
+constexpr int64_t kFastFirst = 1;        // 1 January of year 1
+constexpr int64_t kFastLast = 3652059;   // 31 December of year 9999
+
+CivilDate civil_of_common_serial(int64_t serial) noexcept {
+  const uint32_t n = static_cast<uint32_t>(serial - kMarchOfYearZero + kDaysPerEra);
+  const uint32_t n1 = 4 * n + 3;
+  const uint32_t century = n1 / 146097;
+  const uint32_t day_of_century = n1 % 146097 / 4;
+  const uint32_t n2 = 4 * day_of_century + 3;
+  const uint64_t p2 = uint64_t{2939745} * n2;
+  const uint32_t year_of_century = static_cast<uint32_t>(p2 >> 32);
+  const uint32_t day_of_year = static_cast<uint32_t>(p2) / 2939745 / 4;
+  const uint32_t n3 = 2141 * day_of_year + 197913;
+  const uint32_t shifted_month = n3 >> 16;  // March is 3, ..., February 14
+  const uint32_t day = (n3 & 0xFFFF) / 2141 + 1;
+  const bool january_or_february = day_of_year >= 306;
+  const int64_t year = int64_t{100} * century + year_of_century - 400 + (january_or_february ? 1 : 0);
+  return {year, static_cast<int32_t>(january_or_february ? shifted_month - 12 : shifted_month),
+          static_cast<int32_t>(day)};
+}
+
+}  // namespace
+
 CivilDate civil_from_serial(int64_t serial) noexcept {
+  if (serial >= kFastFirst && serial <= kFastLast) return civil_of_common_serial(serial);
   // Era and remainder of the serial taken before the shift to March, so that
   // no serial overflows; the shift then moves at most one era on.
   int64_t era = floor_div(serial, kDaysPerEra);

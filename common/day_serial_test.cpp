@@ -52,10 +52,12 @@ TEST(DaySerial, KnownSerials) {
 
 // Walks the calendar a day at a time over several 400-year eras on both sides
 // of serial 0: each serial must be the day after the one before it.
+// Day by day from year -800 to 10400: across eras, across year 1 and year
+// 9999, where dates are found by two different ways.
 TEST(DaySerial, ConsecutiveDaysAcrossEras) {
   int64_t year = -800, month = 1, day = 1;
   int64_t serial = serial_from_civil(year, 1, 1);
-  for (int64_t i = 0; i < 4 * 146097; ++i, ++serial) {
+  for (; year < 10400; ++serial) {
     const CivilDate date = civil_from_serial(serial);
     ASSERT_EQ(date.year, year) << serial;
     ASSERT_EQ(date.month, month) << serial;

@@ -17,6 +17,8 @@ size_t skip_blanks(std::string_view text) noexcept {
 }  // namespace
 
 int32_t parse_whole(std::string_view text) noexcept {
+  // Most settings are one digit, as switches are.
+  if (text.size() == 1 && is_digit(text[0])) return text[0] - '0';
   size_t i = skip_blanks(text);
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';

@@ -18,18 +18,24 @@ namespace dravo {
 namespace {
 
 struct LoanView {
-  std::string_view prestamo;
+  std::string_view prestamo;  // read only for the trace lines
   std::string_view empleado;
   int32_t amortizacion;
   bool calendar_days;  // MSP:TpCalendario "J" once clipped and upper-cased
 };
 
-LoanView view_loan(const unsigned char* msp) noexcept {
-  return {host::read_text(msp, DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE),
-          host::read_text(msp, DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE),
-          host::read_whole(msp, DRAVO_MSP_Amortizacion),
-          clipped_upper_equals(
-              host::read_text(msp, DRAVO_MSP_TpCalendario, DRAVO_MSP_TpCalendario_SIZE), "J")};
+LoanView view_loan(const unsigned char* msp, bool traced) noexcept {
+  LoanView loan{{},
+                {},
+                host::read_whole(msp, DRAVO_MSP_Amortizacion),
+                clipped_upper_equals(
+                    host::read_text(msp, DRAVO_MSP_TpCalendario, DRAVO_MSP_TpCalendario_SIZE),
+                    "J")};
+  if (traced) {
+    loan.prestamo = host::read_text(msp, DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE);
+    loan.empleado = host::read_text(msp, DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE);
+  }
+  return loan;
 }
 
 // Days from the last deduction to the limit date, the limit day included.
@@ -53,7 +59,7 @@ void count_overdue_installments(WorkingState& ws, const LoanView& loan) noexcept
 
 void check_installment_due(WorkingState& ws) noexcept {
   unsigned char* msp = ws.rec.msp;
-  const LoanView loan = view_loan(msp);
+  const LoanView loan = view_loan(msp, ws.loc.Debug != 0);
   ws.PAGAR = 0;
 
   if (ws.loc.Debug != 0) {

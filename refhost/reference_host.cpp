@@ -79,10 +79,23 @@ dravo_text ThreadBuffers::hold(const char* text) noexcept {
   return view_of(held_);
 }
 
-ThreadBuffers& thread_buffers() noexcept {
+namespace {
+
+// The host functions below reach the calling thread's buffers and the host
+// on every call: inlined here, each is one check of its initialization.
+[[gnu::always_inline]] inline ThreadBuffers& own_buffers() noexcept {
   thread_local ThreadBuffers buffers;
   return buffers;
 }
+
+[[gnu::always_inline]] inline Host& the_host() noexcept {
+  static Host the_host;
+  return the_host;
+}
+
+}  // namespace
+
+ThreadBuffers& thread_buffers() noexcept { return own_buffers(); }
 
 void Host::set_globals(std::string_view ano, std::string_view mes) {
   ano_.assign(ano);
@@ -97,58 +110,55 @@ void Host::reset() {
   mes_.clear();
 }
 
-Host& host() noexcept {
-  static Host the_host;
-  return the_host;
-}
+Host& host() noexcept { return the_host(); }
 
 }  // namespace dravo::refhost
 
-using dravo::refhost::host;
+using dravo::refhost::own_buffers;
 using dravo::refhost::Record;
-using dravo::refhost::thread_buffers;
+using dravo::refhost::the_host;
 
 // The module binds to these by name from the executable's dynamic symbol
 // table; they must stay visible whatever the build's default visibility.
 #define DRAVO_HOST_EXPORT extern "C" __attribute__((visibility("default")))
 
 DRAVO_HOST_EXPORT unsigned char* MSP_RECORD(size_t* size) {
-  return thread_buffers().record_for_module(Record::MSP, size);
+  return own_buffers().record_for_module(Record::MSP, size);
 }
 
 DRAVO_HOST_EXPORT unsigned char* CMP_RECORD(size_t* size) {
-  return thread_buffers().record_for_module(Record::CMP, size);
+  return own_buffers().record_for_module(Record::CMP, size);
 }
 
 DRAVO_HOST_EXPORT unsigned char* CPR_RECORD(size_t* size) {
-  return thread_buffers().record_for_module(Record::CPR, size);
+  return own_buffers().record_for_module(Record::CPR, size);
 }
 
 DRAVO_HOST_EXPORT unsigned char* TNM_RECORD(size_t* size) {
-  return thread_buffers().record_for_module(Record::TNM, size);
+  return own_buffers().record_for_module(Record::TNM, size);
 }
 
 DRAVO_HOST_EXPORT unsigned char* RRU_RECORD(size_t* size) {
-  return thread_buffers().record_for_module(Record::RRU, size);
+  return own_buffers().record_for_module(Record::RRU, size);
 }
 
 DRAVO_HOST_EXPORT dravo_text GLO_ANO(void) {
-  const std::string_view ano = host().ano();
+  const std::string_view ano = the_host().ano();
   return {ano.data(), ano.size()};
 }
 
 DRAVO_HOST_EXPORT dravo_text GLO_MES(void) {
-  const std::string_view mes = host().mes();
+  const std::string_view mes = the_host().mes();
   return {mes.data(), mes.size()};
 }
 
 DRAVO_HOST_EXPORT void GLO_TAB_N_ADD(const char* cpto, double valor) {
-  host().queue().append(thread_buffers().call(), cpto, valor);
+  the_host().queue().append(own_buffers().call(), cpto, valor);
 }
 
 DRAVO_HOST_EXPORT void RRU_ADD(void) {
-  dravo::refhost::ThreadBuffers& buffers = thread_buffers();
-  host().trace().append(buffers.call(), buffers.buffer(Record::RRU).data(),
+  dravo::refhost::ThreadBuffers& buffers = own_buffers();
+  the_host().trace().append(buffers.call(), buffers.buffer(Record::RRU).data(),
                         buffers.size(Record::RRU));
 }
 
@@ -157,16 +167,16 @@ DRAVO_HOST_EXPORT void RRU_ADD(void) {
 DRAVO_HOST_EXPORT dravo_text LEERVSV(const char* key, unsigned char /*flag*/,
                                      const char* /*description*/, const char* /*type*/,
                                      const char* default_value) {
-  const std::string* value = host().settings().find_system(key);
+  const std::string* value = the_host().settings().find_system(key);
   if (value != nullptr) return dravo::refhost::view_of(*value);
-  return thread_buffers().hold(default_value);
+  return own_buffers().hold(default_value);
 }
 
 // A variable never set answers the empty text.
 DRAVO_HOST_EXPORT dravo_text VARCPTGEN(const char* concept_code, const char* /*text1*/,
                                        const char* /*text2*/, const char* name,
                                        unsigned char /*flag*/) {
-  const std::string* value = host().settings().find_concept(concept_code, name);
+  const std::string* value = the_host().settings().find_concept(concept_code, name);
   if (value != nullptr) return dravo::refhost::view_of(*value);
   return {"", 0};
 }
@@ -175,7 +185,7 @@ DRAVO_HOST_EXPORT dravo_text VARCPTGEN(const char* concept_code, const char* /*t
 // answered only for that loan's code under its installment concept.
 DRAVO_HOST_EXPORT double O_SLDMSP(const char* loan, const char* concept_code,
                                   unsigned char /*flag1*/, unsigned char /*flag2*/) {
-  dravo::refhost::ThreadBuffers& buffers = thread_buffers();
+  dravo::refhost::ThreadBuffers& buffers = own_buffers();
   const unsigned char* msp = buffers.buffer(Record::MSP).data();
   const unsigned char* cmp = buffers.buffer(Record::CMP).data();
   const std::string_view prestamo =

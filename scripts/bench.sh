@@ -8,7 +8,8 @@
 #      1 to N threads; the calls of the generated run; the shared helpers.
 #   2. dravo-run end to end on a generated run (tools/generate_run.py, one
 #      million loans), trace off, with one thread and with one per core:
-#      wall time and peak memory (/usr/bin/time -v), output compared.
+#      wall time and peak memory (/usr/bin/time -v), output compared; and
+#      Python's json.load of the same file, timed alongside, as a yardstick.
 #   3. bench/dravo_bench_runner: the runner's phases on the same run.
 #   4. instructions per call (callgrind, deterministic): DRAVO's own and its
 #      host calls', against the reference host and against the lean host of
@@ -63,6 +64,10 @@ for t in 1 "$cores"; do
   done
   "$build/bench/dravo_bench_runner" "$run" "$work/phases-$t.json" "$t" >"$work/phases-$t.txt"
 done
+for i in 1 2 3; do
+  /usr/bin/time -v python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$run" \
+    2>"$work/time-json-load-$i.txt"
+done
 cmp -s "$work/out-1.json" "$work/out-$cores.json" && same=yes || same=no
 rm -f "$work"/phases-*.json
 
@@ -106,16 +111,22 @@ size = os.path.getsize(run)
 loans = int(summary.get("run_loans", 0))
 print(f"run file: {size / 1e6:.1f} MB, {loans} loans; output with 1 and {cores} threads "
       f"{'identical' if same == 'yes' else 'DIFFERENT'}")
-for t in ("1", cores):
+
+def timed(name):  # median wall time and peak memory of three runs
     walls, peaks = [], []
     for i in (1, 2, 3):
-        for line in open(os.path.join(work, f"time-{t}-{i}.txt")):
+        for line in open(os.path.join(work, f"time-{name}-{i}.txt")):
             line = line.strip()
             if line.startswith("Elapsed (wall clock) time"):
                 walls.append(seconds(line.rsplit(" ", 1)[1]))
             elif line.startswith("Maximum resident set size"):
                 peaks.append(int(line.rsplit(" ", 1)[1]) * 1024)
-    wall, peak = statistics.median(walls), max(peaks)
+    return statistics.median(walls), max(peaks)
+
+json_load, _ = timed("json-load")
+print(f"  Python json.load of the run file: {json_load:.2f} s (median of 3)")
+for t in ("1", cores):
+    wall, peak = timed(t)
     phases = keyvalues(os.path.join(work, f"phases-{t}.txt"))
     calls_per_s = summary.get(f"calls_per_s_run_{t}")
     print(f"  {t:>2} thread(s): {wall:.2f} s wall (median of 3); phases: reading "
@@ -126,6 +137,10 @@ for t in ("1", cores):
         ratio = wall / same_calls
         print(f"      the same calls in the module benchmark: {same_calls:.2f} s; ratio "
               f"{ratio:.2f} (target <= 3: {'met' if ratio <= 3 else 'NOT MET'})")
+    target = 0.2 if t == "1" else 0.08
+    yard = wall / json_load if json_load > 0 else 0
+    print(f"      against json.load: {yard:.3f} (target <= {target}: "
+          f"{'met' if yard <= target else 'NOT MET'})")
     mem = peak / size
     print(f"      peak memory {peak / 1e6:.0f} MB = {mem:.2f} x the run file "
           f"(target <= 2: {'met' if mem <= 2 else 'NOT MET'})")

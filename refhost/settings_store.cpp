@@ -53,36 +53,20 @@ uint64_t form_word(uint64_t w) noexcept {
   return kUpper ? upper_word(w) : w;
 }
 
-// What a look-up hashes of a text: its length, its first word and its last
-// (the whole text when it is shorter than 8 bytes), in matching form. Texts
-// that share all three are rare and are told apart by the comparison; the
-// words between them are read only there. Not yet mixed: see hash_of.
-template <bool kUpper>
-uint64_t key_of(const char* p, size_t n) noexcept {
-  if (n < 8) return form_word<kUpper>(load_short(p, n)) * 0x9E3779B97F4A7C15ull + n;
-  const uint64_t first = form_word<kUpper>(load_word(p));
-  const uint64_t last = form_word<kUpper>(load_word(p + n - 8));
-  return (first * 0x9E3779B97F4A7C15ull + n) ^ (last * 0xC2B2AE3D27D4EB4Full);
-}
-
-// `form` (n bytes) is a stored text already in its matching form.
-template <bool kUpper>
-[[gnu::always_inline]] inline bool same_text(const char* form, const char* p, size_t n) noexcept {
-  if (n < 8) return load_short(form, n) == form_word<kUpper>(load_short(p, n));
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    if (load_word(form + i) != form_word<kUpper>(load_word(p + i))) return false;
-  }
-  return i == n || load_word(form + n - 8) == form_word<kUpper>(load_word(p + n - 8));
-}
-
 // A key, name or code as asked: its bytes up to `end`, or up to its NUL when
 // `end` is nullptr (a null text is empty), without trailing blanks.
+//
+// Its first word and its last (overlapping the first when the text is
+// shorter than 16 bytes; one word filled with zeros when it is shorter than
+// 8) are taken once, in matching form: the tables are keyed by them and the
+// length, and they are compared first. Texts that share all three are rare
+// and are told apart by the words between, which are read only then.
 template <bool kUpper>
 struct Asked {
   const char* text;
   size_t size = 0;
-  uint64_t key;  // key_of the text
+  uint64_t first = 0;
+  uint64_t last = 0;
 
   Asked(const char* p, const char* end) noexcept : text(p) {
     size_t n = 0;
@@ -95,13 +79,31 @@ struct Asked {
     }
     while (n > 0 && p[n - 1] == ' ') --n;
     size = n;
-    key = key_of<kUpper>(p, n);
+    if (n < 8) {
+      first = form_word<kUpper>(load_short(p, n));
+    } else {
+      first = form_word<kUpper>(load_word(p));
+      last = form_word<kUpper>(load_word(p + n - 8));
+    }
   }
   explicit Asked(std::string_view v) noexcept : Asked(v.data(), v.data() + v.size()) {}
 
+  // Not yet mixed: see hash_system and hash_concept.
+  uint64_t key() const noexcept {
+    return (first * 0x9E3779B97F4A7C15ull + size) ^ (last * 0xC2B2AE3D27D4EB4Full);
+  }
+
   std::string_view given() const noexcept { return {text, size}; }
+  // `form`: a stored text in its matching form.
   bool matches(const std::string& form) const noexcept {
-    return form.size() == size && same_text<kUpper>(form.data(), text, size);
+    if (form.size() != size) return false;
+    const char* f = form.data();
+    if (size < 8) return load_short(f, size) == first;
+    if (load_word(f) != first || load_word(f + size - 8) != last) return false;
+    for (size_t i = 8; i + 8 < size; i += 8) {
+      if (load_word(f + i) != form_word<kUpper>(load_word(text + i))) return false;
+    }
+    return true;
   }
 };
 
@@ -109,10 +111,10 @@ using AskedKey = Asked<true>;
 using AskedCode = Asked<false>;
 
 // The hashes that the tables are keyed by, each mixed once.
-uint64_t hash_system(const AskedKey& key) noexcept { return mix(key.key); }
+uint64_t hash_system(const AskedKey& key) noexcept { return mix(key.key()); }
 
 uint64_t hash_concept(const AskedCode& code, const AskedKey& name) noexcept {
-  return mix(code.key * 31 + name.key);
+  return mix(code.key() * 31 + name.key());
 }
 
 std::string upper_form(std::string_view text) {

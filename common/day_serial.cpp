@@ -54,7 +54,8 @@ CivilDate civil_of_common_serial(int64_t serial) noexcept {
   const uint32_t shifted_month = n3 >> 16;  // March is 3, ..., February 14
   const uint32_t day = (n3 & 0xFFFF) / 2141 + 1;
   const bool january_or_february = day_of_year >= 306;
-  const int64_t year = int64_t{100} * century + year_of_century - 400 + (january_or_february ? 1 : 0);
+  const int64_t year =
+      int64_t{100} * century + year_of_century - 400 + (january_or_february ? 1 : 0);
   return {year, static_cast<int32_t>(january_or_february ? shifted_month - 12 : shifted_month),
           static_cast<int32_t>(day)};
 }

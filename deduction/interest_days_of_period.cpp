@@ -24,16 +24,14 @@ void interest_days_of_period(WorkingState& ws) noexcept {
   }
   fill_empty_interest_fields(ws);
 
-  const std::string_view prestamo =
-      host::read_text(msp, DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE);
-  const std::string_view empleado =
-      host::read_text(msp, DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE);
   const bool due = interest_due(ws);
   if (ws.loc.Debug != 0) {
     const int32_t per_i = host::read_whole(msp, DRAVO_MSP_Per_I);
     auto line = ws.trace();
-    line.text("Prestamo ").clipped(prestamo)
-        .text(" empleado ").clipped(empleado)
+    line.text("Prestamo ")
+        .clipped(host::read_text(msp, DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE))
+        .text(" empleado ")
+        .clipped(host::read_text(msp, DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE))
         .text(" Saldo ").real(ws.loc.SaldoMsp)
         .text(" MSP:F_Ult_Int ").date(host::read_date(msp, DRAVO_MSP_F_Ult_Int))
         .text(" + MSP:Per_I ").whole(per_i)

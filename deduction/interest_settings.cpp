@@ -11,7 +11,6 @@ void compute_interest(WorkingState& ws) noexcept {
   ws.loc.TpCalcInt.assign(host::read_system_variable(
       "MSP:TpCalcInt", "Tipo de Calculo De Interses N-Normal , D-Dias", "Afanumerica", "N"));
 
-  std::string_view cpto_i = host::read_text(ws.rec.cmp, DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE);
   const host::CStringArgument<DRAVO_CMP_CPTO_I_SIZE> cpto_i_arg(ws.rec.cmp + DRAVO_CMP_CPTO_I);
   std::string_view tipint = host::read_concept_variable(cpto_i_arg.c_str(), "MSP:TipInt");
   ws.loc.TIPINT = tipint.empty() ? ' ' : tipint.front();
@@ -22,7 +21,8 @@ void compute_interest(WorkingState& ws) noexcept {
 
   if (ws.loc.DebugProc != 0) {
     auto line = ws.trace();
-    line.text(" PARA EL CONCEPTO DE iNTERES  CMP:CPTO_I ").text(cpto_i)
+    line.text(" PARA EL CONCEPTO DE iNTERES  CMP:CPTO_I ")
+        .text(host::read_text(ws.rec.cmp, DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE))
         .text(" LOC:TpCalcInt ").text(ws.loc.TpCalcInt.view())
         .text(" LOC:TIPINT ").text(std::string_view(&ws.loc.TIPINT, 1))
         .text(" LOC:NPER ").real(ws.loc.NPER);

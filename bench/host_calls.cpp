@@ -228,7 +228,8 @@ void Script::play(const HostTable& host) const noexcept {
         benchmark::DoNotOptimize(host.LEERVSV(c.text[0], c.flag1, c.text[1], c.text[2], c.text[3]));
         break;
       case HostFunction::VARCPTGEN:
-        benchmark::DoNotOptimize(host.VARCPTGEN(c.text[0], c.text[1], c.text[2], c.text[3], c.flag1));
+        benchmark::DoNotOptimize(
+            host.VARCPTGEN(c.text[0], c.text[1], c.text[2], c.text[3], c.flag1));
         break;
       case HostFunction::O_SLDMSP:
         benchmark::DoNotOptimize(host.O_SLDMSP(c.text[0], c.text[1], c.flag1, c.flag2));

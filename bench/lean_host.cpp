@@ -92,7 +92,7 @@ void lean_host_GLO_TAB_N_ADD(const char* cpto, double valor) {
 void lean_host_RRU_ADD(void) { g_trace_records.fetch_add(1, std::memory_order_relaxed); }
 
 dravo_text lean_host_LEERVSV(const char* key, unsigned char, const char*, const char*,
-                   const char* default_value) {
+                             const char* default_value) {
   if (const Settings::Entry* e = find(nullptr, key)) return e->value;
   size_t n = 0;
   if (default_value != nullptr) {
@@ -102,11 +102,11 @@ dravo_text lean_host_LEERVSV(const char* key, unsigned char, const char*, const 
 }
 
 dravo_text lean_host_VARCPTGEN(const char* concept_code, const char*, const char*, const char* name,
-                     unsigned char) {
+                               unsigned char) {
   // A concept code comes as its record field holds it; the table holds it
   // the same way, so no blanks are trimmed.
-  if (const Settings::Entry* e = find(concept_code == nullptr ? "" : concept_code, name)) return e->value;
-  return {"", 0};
+  const Settings::Entry* e = find(concept_code == nullptr ? "" : concept_code, name);
+  return e != nullptr ? e->value : dravo_text{"", 0};
 }
 
 // The one loan of the calling thread is the only one asked about.
@@ -158,8 +158,10 @@ int64_t lean_host_O_FCHCOMERCIAL(int64_t serial, int64_t days, const char*) {
 }
 
 const HostTable kFunctions = {
-    lean_host_MSP_RECORD, lean_host_CMP_RECORD, lean_host_CPR_RECORD, lean_host_TNM_RECORD, lean_host_RRU_RECORD, lean_host_GLO_ANO,   lean_host_GLO_MES,
-    lean_host_GLO_TAB_N_ADD, lean_host_RRU_ADD, lean_host_LEERVSV,    lean_host_VARCPTGEN,  lean_host_O_SLDMSP,   lean_host_O_FCHCOMERCIAL,
+    lean_host_MSP_RECORD,     lean_host_CMP_RECORD, lean_host_CPR_RECORD, lean_host_TNM_RECORD,
+    lean_host_RRU_RECORD,     lean_host_GLO_ANO,    lean_host_GLO_MES,    lean_host_GLO_TAB_N_ADD,
+    lean_host_RRU_ADD,        lean_host_LEERVSV,    lean_host_VARCPTGEN,  lean_host_O_SLDMSP,
+    lean_host_O_FCHCOMERCIAL,
 };
 
 }  // namespace
@@ -173,9 +175,8 @@ Settings::Settings(const Setting* settings, size_t count) noexcept : Settings() 
     const Setting& s = settings[i];
     const size_t name_size = std::strlen(s.name);
     int& chain = first_[name_size % kChains];
-    entries_[count_] = Entry{s.concept_code,
-                             s.concept_code == nullptr ? 0 : std::strlen(s.concept_code),
-                             s.name, name_size, text_of(s.value), chain};
+    const size_t code_size = s.concept_code == nullptr ? 0 : std::strlen(s.concept_code);
+    entries_[count_] = Entry{s.concept_code, code_size, s.name, name_size, text_of(s.value), chain};
     chain = static_cast<int>(count_++);
   }
 }

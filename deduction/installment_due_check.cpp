@@ -73,10 +73,11 @@ void check_installment_due(WorkingState& ws) noexcept {
   }
 
   // An empty date of last deduction is taken as the loan's start.
-  if (host::read_date(msp, DRAVO_MSP_F_Ult_Dscto) <= 0) {
+  int64_t last_deduction = host::read_date(msp, DRAVO_MSP_F_Ult_Dscto);
+  if (last_deduction <= 0) {
     host::write_date(msp, DRAVO_MSP_F_Ult_Dscto, host::read_date(msp, DRAVO_MSP_F_Inicio));
+    last_deduction = host::read_date(msp, DRAVO_MSP_F_Ult_Dscto);
   }
-  const int64_t last_deduction = host::read_date(msp, DRAVO_MSP_F_Ult_Dscto);
   const int64_t period_end = host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin);
 
   ws.DiasExc = february_extra_days(period_end);

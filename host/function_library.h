@@ -10,15 +10,25 @@
 
 namespace dravo::host {
 
+// Every optional byte flag receives the same fixed value at every call.
+inline constexpr unsigned char kFlagOff = 0;
+
 // LEERVSV: a system variable, read up to any NUL. The view lives until the
-// next host call of this thread.
-std::string_view read_system_variable(const char* key, const char* description,
-                                      const char* type, const char* default_value) noexcept;
+// next host call of this thread. Inline, as settings are read many times a
+// call.
+inline std::string_view read_system_variable(const char* key, const char* description,
+                                             const char* type,
+                                             const char* default_value) noexcept {
+  return text_of(LEERVSV(key, kFlagOff, description, type, default_value));
+}
 
 // VARCPTGEN: a variable of the concept `concept_code` (a record field, passed
 // whole, as a CStringArgument gives it) with the texts "No" and "No", read up to
 // any NUL.
-std::string_view read_concept_variable(const char* concept_code, const char* name) noexcept;
+inline std::string_view read_concept_variable(const char* concept_code,
+                                              const char* name) noexcept {
+  return text_of(VARCPTGEN(concept_code, "No", "No", name, kFlagOff));
+}
 
 // O_SLDMSP: the balance of the loan MSP:Prestamo under the installment
 // concept_code CMP:CPTO_K of `records`.

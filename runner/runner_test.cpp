@@ -296,21 +296,25 @@ std::string many_loans(int count, int bad_at = -1) {
   return text;
 }
 
+// With two threads the output is rendered in two rounds, the second while
+// the first is written, the last round short of a block; with four in one.
 TEST_F(Runner, ManyThreadsWriteWhatOneThreadWrites) {
   write_file(path("run.json"), many_loans(10000));
   for (const char* format : {"json", "csv"}) {
     const Result one = run({path("run.json"), "--module", DRAVO_MODULE_PATH, "--format", format,
                             "--trace", path("one.rru")});
-    const Result four = run({path("run.json"), "--module", DRAVO_MODULE_PATH, "--format", format,
-                             "--threads", "4", "--trace", path("four.rru")});
     ASSERT_EQ(one.status, 0) << one.err;
-    ASSERT_EQ(four.status, 0) << four.err;
-    EXPECT_TRUE(one.out == four.out) << format;
     const std::string trace = read_file(path("one.rru"));
     EXPECT_FALSE(trace.empty());
-    EXPECT_TRUE(trace == read_file(path("four.rru")));
+    for (const char* threads : {"2", "4"}) {
+      const Result many = run({path("run.json"), "--module", DRAVO_MODULE_PATH, "--format",
+                               format, "--threads", threads, "--trace", path("many.rru")});
+      ASSERT_EQ(many.status, 0) << many.err;
+      EXPECT_TRUE(one.out == many.out) << format << " " << threads;
+      EXPECT_TRUE(trace == read_file(path("many.rru"))) << format << " " << threads;
+      std::remove(path("many.rru").c_str());
+    }
     std::remove(path("one.rru").c_str());
-    std::remove(path("four.rru").c_str());
   }
 }
 

@@ -78,7 +78,7 @@ void check_installment_due(WorkingState& ws) noexcept {
     host::write_date(msp, DRAVO_MSP_F_Ult_Dscto, host::read_date(msp, DRAVO_MSP_F_Inicio));
     last_deduction = host::read_date(msp, DRAVO_MSP_F_Ult_Dscto);
   }
-  const int64_t period_end = host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin);
+  const int64_t period_end = ws.period_end;
 
   ws.DiasExc = february_extra_days(period_end);
   if (loan.calendar_days) {

@@ -56,8 +56,8 @@ void interest_days_of_period(WorkingState& ws) noexcept {
     auto line = ws.trace();
     line.text(" DiaInt$ ").real(ws.DiaInt)
         .text(" MSP:F_Ult_Int ").date(charged_up_to)
-        .text(" CPR:F_Ini ").date(host::read_date(ws.rec.cpr, DRAVO_CPR_F_Ini))
-        .text(" CPR:F_Fin ").date(host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin))
+        .text(" CPR:F_Ini ").date(ws.period_start)
+        .text(" CPR:F_Fin ").date(ws.period_end)
         .text(" DiaPrd# ").whole(ws.DiaPrd);
     line.write();
   }

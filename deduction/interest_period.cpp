@@ -8,8 +8,7 @@
 namespace dravo {
 
 int64_t period_days(const WorkingState& ws) noexcept {
-  return host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin) -
-         host::read_date(ws.rec.cpr, DRAVO_CPR_F_Ini) + 1;
+  return ws.period_end - ws.period_start + 1;
 }
 
 int32_t cap_period_days(const WorkingState& ws, int64_t days) noexcept {
@@ -29,7 +28,7 @@ void fill_empty_interest_fields(WorkingState& ws) noexcept {
 }
 
 bool interest_due(WorkingState& ws) noexcept {
-  const int64_t period_end = host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin);
+  const int64_t period_end = ws.period_end;
   ws.DiasExc = february_extra_days(period_end);
   const int64_t next_interest = host::read_date(ws.rec.msp, DRAVO_MSP_F_Ult_Int) +
                                 host::read_whole(ws.rec.msp, DRAVO_MSP_Per_I);
@@ -37,15 +36,15 @@ bool interest_due(WorkingState& ws) noexcept {
 }
 
 void set_last_interest_day(WorkingState& ws) noexcept {
-  const int64_t period_end = host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin);
-  const int64_t capped_end = host::read_date(ws.rec.cpr, DRAVO_CPR_F_Ini) + ws.DiaPrd - 1;
+  const int64_t period_end = ws.period_end;
+  const int64_t capped_end = ws.period_start + ws.DiaPrd - 1;
   ws.FchFnlInt = static_cast<double>(capped_end < period_end ? capped_end : period_end);
 }
 
 bool set_year_basis(WorkingState& ws) noexcept {
   if (code_equals(host::read_text(ws.rec.msp, DRAVO_MSP_TpCalendario, DRAVO_MSP_TpCalendario_SIZE),
                   "J")) {
-    const int64_t year = civil_from_serial(host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin)).year;
+    const int64_t year = civil_from_serial(ws.period_end).year;
     ws.DiaAno = static_cast<double>(DATE(12, 31, year) - DATE(1, 1, year) + 1);
     return true;
   }
@@ -61,7 +60,7 @@ void trace_interest_not_due(WorkingState& ws) noexcept {
       .text(" Intereses No Generados ")
       .text(" MSP:F_Ult_Int ").date(host::read_date(msp, DRAVO_MSP_F_Ult_Int))
       .text(" + MSP:Per_I ").whole(host::read_whole(msp, DRAVO_MSP_Per_I))
-      .text(" Mayor que CPR:F_Fin ").date(host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin))
+      .text(" Mayor que CPR:F_Fin ").date(ws.period_end)
       .text(" +  DiasExc# ").whole(ws.DiasExc);
   line.write();
 }

@@ -98,5 +98,7 @@ void run(WorkingState& ws) noexcept {
 extern "C" __attribute__((visibility("default"))) void DRAVO(void) noexcept {
   dravo::WorkingState ws;
   if (!dravo::host::fetch_records(ws.rec)) return;
+  ws.period_start = dravo::host::read_date(ws.rec.cpr, DRAVO_CPR_F_Ini);
+  ws.period_end = dravo::host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin);
   dravo::run(ws);
 }

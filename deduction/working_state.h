@@ -56,6 +56,11 @@ struct WorkingState {
   double PrcInt = 0;                  // interest rate for the period
   double FchFnlInt = 0;               // day serial: last day interest runs
 
+  // The payroll period, CPR:F_Ini and CPR:F_Fin as day serials, read once
+  // when the records are fetched: the module never writes the period record.
+  int64_t period_start = 0;
+  int64_t period_end = 0;
+
   // A trace line over the calling thread's RRU:Linea; write() appends it.
   // A host without a trace record still gets its rows: the line is then
   // made over a scratch line of the call and dropped.

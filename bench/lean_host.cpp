@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/day_serial.h"
+#include "common/saturating.h"
+
 namespace dravo::bench::lean {
 namespace {
 
@@ -114,47 +117,15 @@ double lean_host_O_SLDMSP(const char*, const char*, unsigned char, unsigned char
   return t_buffers.balance;
 }
 
-// Day serials (Rata Die: 1 January of year 1 is day 1) to and from dates of
-// the proleptic Gregorian calendar, by whole eras of 400 years.
-struct Date {
-  int64_t year, month, day;
-};
-
-int64_t floor_div(int64_t a, int64_t b) noexcept {
-  const int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-int64_t serial_of(int64_t year, int64_t month, int64_t day) noexcept {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = floor_div(year, 400);
-  const int64_t yoe = year - era * 400;
-  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 305;  // 1 March of year 0 is day -305
-}
-
-Date date_of(int64_t serial) noexcept {
-  const int64_t z = serial + 305;
-  const int64_t era = floor_div(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
 // Commercial months of 30 days: a 31st counts as the 30th; a day past the
-// end of a short month runs into the next one.
+// end of a short month runs into the next one (DATE carries it).
 int64_t lean_host_O_FCHCOMERCIAL(int64_t serial, int64_t days, const char*) {
   if (serial <= 0) return serial + days;
-  const Date d = date_of(serial);
+  const CivilDate d = civil_from_serial(serial);
   const int64_t t = d.year * 360 + (d.month - 1) * 30 + (d.day < 30 ? d.day : 30) - 1 + days;
   const int64_t year = floor_div(t, 360);
   const int64_t rest = t - year * 360;
-  return serial_of(year, rest / 30 + 1, 1) + rest % 30;
+  return DATE(rest / 30 + 1, rest % 30 + 1, year);
 }
 
 const HostTable kFunctions = {

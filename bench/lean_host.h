@@ -1,8 +1,8 @@
 // A lean payroll host: the least that a host of the module has to do, as a
 // floor that the reference host's costs are measured against.
 //
-// Written from the host header alone: fixed tables, no allocation, no
-// hashing. Settings are looked up in a fixed table of exact texts by their
+// Written from the host header alone, with the project's calendar for
+// commercial dates: fixed tables, no allocation, no hashing. Settings are looked up in a fixed table of exact texts by their
 // length and bytes (the module passes the keys exactly as they were set);
 // rows go to a fixed array, each claimed with one atomic step, so that
 // threads may append at once without a lock; record buffers, the balance

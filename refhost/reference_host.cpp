@@ -20,10 +20,22 @@ std::string_view text_arg(const char* text) noexcept {
   return text == nullptr ? std::string_view() : std::string_view(text);
 }
 
-// A text argument equal to `code`, a text without NUL, as code texts are:
-// trailing blanks ignored on both sides.
-bool argument_equals(const char* text, std::string_view code) noexcept {
-  return clip(text_arg(text)) == clip(code);
+// A text argument equal to the code in a record field of `capacity` bytes
+// (up to its NUL, or the whole field), as code texts are: trailing blanks
+// ignored on both sides. Read in one pass over both: the codes are a few
+// bytes long, and measuring them first would cost more.
+bool argument_equals_field(const char* text, const unsigned char* field,
+                           size_t capacity) noexcept {
+  if (text == nullptr) text = "";
+  size_t i = 0;
+  while (i < capacity && field[i] != 0 && text[i] == static_cast<char>(field[i])) ++i;
+  for (size_t j = i; j < capacity && field[j] != 0; ++j) {
+    if (field[j] != ' ') return false;
+  }
+  for (; text[i] != '\0'; ++i) {
+    if (text[i] != ' ') return false;
+  }
+  return true;
 }
 
 dravo_text view_of(std::string_view text) noexcept { return {text.data(), text.size()}; }
@@ -188,11 +200,10 @@ DRAVO_HOST_EXPORT double O_SLDMSP(const char* loan, const char* concept_code,
   dravo::refhost::ThreadBuffers& buffers = own_buffers();
   const unsigned char* msp = buffers.buffer(Record::MSP).data();
   const unsigned char* cmp = buffers.buffer(Record::CMP).data();
-  const std::string_view prestamo =
-      dravo::field_text(msp + DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE);
-  const std::string_view cpto_k = dravo::field_text(cmp + DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE);
-  if (dravo::refhost::argument_equals(loan, prestamo) &&
-      dravo::refhost::argument_equals(concept_code, cpto_k)) {
+  if (dravo::refhost::argument_equals_field(loan, msp + DRAVO_MSP_Prestamo,
+                                            DRAVO_MSP_Prestamo_SIZE) &&
+      dravo::refhost::argument_equals_field(concept_code, cmp + DRAVO_CMP_CPTO_K,
+                                            DRAVO_CMP_CPTO_K_SIZE)) {
     return buffers.balance();
   }
   return 0;

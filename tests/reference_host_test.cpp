@@ -255,7 +255,12 @@ INSTANTIATE_TEST_SUITE_P(Codes, LoanBalance,
                                            BalanceCase{"P0001", "k001", 0},
                                            BalanceCase{"P0002", "K001", 0},
                                            BalanceCase{"P0001", "K002", 0},
-                                           BalanceCase{"P0001", "", 0}));
+                                           BalanceCase{"P0001", "", 0},
+                                           BalanceCase{"P000", "K001", 0},
+                                           BalanceCase{"P00011", "K001", 0},
+                                           BalanceCase{"P0001", "K00", 0},
+                                           BalanceCase{"P0001", "K001 1", 0},
+                                           BalanceCase{nullptr, "K001", 0}));
 
 // ---- Commercial dates: months of 30 days, turned back with DATE().
 

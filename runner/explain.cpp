@@ -12,6 +12,7 @@
 #include "common/trace_render.h"
 #include "refhost/reference_host.h"
 #include "runner/output.h"
+#include "runner/payroll_run.h"
 #include "runner/utf8.h"
 #include "runner/settings_warnings.h"
 
@@ -113,21 +114,13 @@ bool explain_loan(Run& run, size_t index, dravo_procedure procedure, Explanation
 
   // The records filled as run_payroll fills them for any call.
   Loan& loan = run.loans[index];
-  refhost::ThreadBuffers& buffers = refhost::thread_buffers();
-  buffers.restore_sizes();
-  const CmpRecord& cmp = loan.cmp >= 0 ? run.loan_cmps[static_cast<size_t>(loan.cmp)] : run.cmp;
-  std::memcpy(buffers.buffer(refhost::Record::MSP).data(), loan.msp.data(), loan.msp.size());
-  std::memcpy(buffers.buffer(refhost::Record::CMP).data(), cmp.data(), cmp.size());
-  std::memcpy(buffers.buffer(refhost::Record::CPR).data(), run.cpr.data(), run.cpr.size());
-  std::memcpy(buffers.buffer(refhost::Record::TNM).data(), run.tnm.data(), run.tnm.size());
-  buffers.set_balance(loan.balance);
-  buffers.set_call(index);
+  fill_call_buffers(run, loan.msp, cmp_of(run, loan), loan.balance, index);
   refhost::SettingsMarks asked;
   asked.prepare(host.settings());
   refhost::mark_settings_into(&asked);
   procedure();
   refhost::mark_settings_into(nullptr);
-  std::memcpy(loan.msp.data(), buffers.buffer(refhost::Record::MSP).data(), loan.msp.size());
+  store_msp(loan.msp);
 
   for (refhost::KeptTraceLine& line : host.trace().take_call(index)) {
     out.trace.push_back(std::move(line.text));
@@ -146,7 +139,7 @@ void render_explanation(const Run& run, size_t index, const Explanation& explana
                         std::string& text) {
   const Loan& loan = run.loans[index];
   const unsigned char* msp = loan.msp.data();
-  const CmpRecord& cmp = loan.cmp >= 0 ? run.loan_cmps[static_cast<size_t>(loan.cmp)] : run.cmp;
+  const CmpRecord& cmp = cmp_of(run, loan);
   const std::string_view cpto_k = clip(text_of(cmp.data(), DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE));
   const std::string_view cpto_i = clip(text_of(cmp.data(), DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE));
 

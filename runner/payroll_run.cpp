@@ -58,6 +58,22 @@ void copy_record(std::span<unsigned char> to, const unsigned char* from, size_t 
 
 }  // namespace
 
+void fill_call_buffers(const Run& run, const MspRecord& msp, const CmpRecord& cmp, double balance,
+                       uint64_t call) noexcept {
+  refhost::ThreadBuffers& buffers = refhost::thread_buffers();
+  buffers.restore_sizes();
+  copy_record(buffers.buffer(refhost::Record::MSP), msp.data(), msp.size());
+  copy_record(buffers.buffer(refhost::Record::CMP), cmp.data(), cmp.size());
+  copy_record(buffers.buffer(refhost::Record::CPR), run.cpr.data(), run.cpr.size());
+  copy_record(buffers.buffer(refhost::Record::TNM), run.tnm.data(), run.tnm.size());
+  buffers.set_balance(balance);
+  buffers.set_call(call);
+}
+
+void store_msp(MspRecord& msp) noexcept {
+  std::memcpy(msp.data(), refhost::thread_buffers().buffer(refhost::Record::MSP).data(), msp.size());
+}
+
 bool load_module(const std::string& path, dravo_procedure& procedure, std::string& error) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -124,6 +140,10 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
   TraceSequencer sequencer(trace, tracing ? blocks : 0);
   std::atomic<size_t> next{0};
   auto work = [&] {
+    // The thread's record buffers made first: their first use registers the
+    // thread's destructor, which glibc cannot fail without aborting, so it
+    // comes before anything else the thread allocates.
+    (void)refhost::thread_buffers();
     // This thread's marks of the settings its calls ask for, added to the
     // run's once its calls are done.
     refhost::SettingsMarks marks;
@@ -131,27 +151,16 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
       marks.prepare(host.settings());
       refhost::mark_settings_into(&marks);
     }
-    refhost::ThreadBuffers& buffers = refhost::thread_buffers();
-    buffers.restore_sizes();
-    const std::span<unsigned char> msp = buffers.buffer(refhost::Record::MSP);
     for (;;) {
       const size_t block = next.fetch_add(1, std::memory_order_relaxed);
       if (block >= blocks) break;
       const size_t end = std::min(run.loans.size(), (block + 1) * kBlockLoans);
       for (size_t i = block * kBlockLoans; i < end; ++i) {
         Loan& loan = run.loans[i];
-        // Every record is filled afresh for every call: what one call left
-        // in a buffer never reaches the next.
-        copy_record(msp, loan.msp.data(), loan.msp.size());
-        const CmpRecord& cmp = loan.cmp >= 0 ? run.loan_cmps[static_cast<size_t>(loan.cmp)] : run.cmp;
-        copy_record(buffers.buffer(refhost::Record::CMP), cmp.data(), cmp.size());
-        copy_record(buffers.buffer(refhost::Record::CPR), run.cpr.data(), run.cpr.size());
-        copy_record(buffers.buffer(refhost::Record::TNM), run.tnm.data(), run.tnm.size());
-        buffers.set_balance(loan.balance);
-        buffers.set_call(i);
+        fill_call_buffers(run, loan.msp, cmp_of(run, loan), loan.balance, i);
         marks.next_call();
         procedure();
-        if (store_records) std::memcpy(loan.msp.data(), msp.data(), loan.msp.size());
+        if (store_records) store_msp(loan.msp);
       }
       if (tracing) sequencer.finished(block, host.trace().take_held());
       if (called != nullptr) called->fetch_add(end - block * kBlockLoans, std::memory_order_relaxed);

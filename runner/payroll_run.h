@@ -39,6 +39,21 @@ class LoanRows {
   std::vector<size_t> first_;
 };
 
+// The concept record of a loan: its own, or the run's.
+inline const CmpRecord& cmp_of(const Run& run, const Loan& loan) {
+  return loan.cmp >= 0 ? run.loan_cmps[static_cast<size_t>(loan.cmp)] : run.cmp;
+}
+
+// The calling thread's record buffers filled afresh for one call, as every
+// call is given them (at their full sizes): `msp`, `cmp` and the run's CPR
+// and TNM, O_SLDMSP answering `balance`, the rows and trace lines the call
+// writes tagged with `call`. What one call left in a buffer never reaches
+// the next.
+void fill_call_buffers(const Run& run, const MspRecord& msp, const CmpRecord& cmp, double balance,
+                       uint64_t call) noexcept;
+// The loan record as the call left it in the calling thread's buffer.
+void store_msp(MspRecord& msp) noexcept;
+
 // Calls DRAVO for every loan of `run` in input order of the loans' indices,
 // from `threads` threads; each loan's record is stored back as the call
 // left it. The host's settings are a copy of `run`'s. When `trace` is given,

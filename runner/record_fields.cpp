@@ -221,4 +221,33 @@ bool set_date(const FieldValue& value, unsigned char* stored, std::string& what)
 
 }  // namespace record_fields_detail
 
+namespace {
+
+// Three pieces one after another, appended rather than added to a
+// temporary, which g++ 12 at -O3 warns about wrongly.
+std::string three(std::string_view a, std::string_view b, std::string_view c) {
+  std::string out;
+  out.reserve(a.size() + b.size() + c.size());
+  out.append(a).append(b).append(c);
+  return out;
+}
+
+}  // namespace
+
+std::string system_key_clash(std::string_view existing) {
+  return three("the key answers the same look-up as \"", existing,
+               "\" (keys match ignoring case and trailing blanks); keep one of them");
+}
+
+std::string concept_variable_clash(std::string_view existing) {
+  return three("the variable answers the same look-up as \"", existing,
+               "\" (names match ignoring case and trailing blanks); keep one of them");
+}
+
+std::string concept_code_clash(std::string_view existing) {
+  return three("the concept code matches \"", existing,
+               "\" given before (codes match ignoring trailing blanks); give its variables "
+               "under one of them");
+}
+
 }  // namespace dravo::runner

@@ -150,6 +150,15 @@ bool real_value(const FieldValue& value, double& out, std::string& what);
 // is empty; the text holds no NUL.
 bool text_value(const FieldValue& value, std::string_view& out, std::string& what);
 
+// Settings: two keys that answer the same look-up, the second given after
+// `existing`; a key or name holding a NUL.
+std::string system_key_clash(std::string_view existing);
+std::string concept_variable_clash(std::string_view existing);
+std::string concept_code_clash(std::string_view existing);
+inline constexpr std::string_view kUnknownLoanField =
+    "unknown field of a loan (its fields: MSP, balance, CMP)";
+inline constexpr std::string_view kNameHoldsNul = "the name holds a NUL character (\\u0000)";
+
 namespace record_fields_detail {
 bool wrong_type(const RecordField& field, const FieldValue& value, std::string& what);
 bool text_refused(const RecordField& field, std::string_view text, std::string& what);

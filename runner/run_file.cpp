@@ -105,9 +105,7 @@ bool read_system_variables(ValueReader& r, od::value& v, const Place& place,
     if (!read_text(r, value, here, text)) return false;
     const refhost::SettingsStore::Added added = store.add_system(key, text);
     if (!added.ok) {
-      return r.fail(value, here,
-                    "the key answers the same look-up as \"" + std::string(added.existing) +
-                        "\" (keys match ignoring case and trailing blanks); keep one of them");
+      return r.fail(value, here, system_key_clash(added.existing));
     }
     return true;
   });
@@ -127,9 +125,7 @@ bool read_concept_variables(ValueReader& r, od::value& v, const Place& place,
     if (!r.no_nul_in_key(variables, here, code)) return false;
     for (const std::string& earlier : codes) {
       if (code_equals(earlier, code)) {
-        return r.fail(variables, here,
-                      "the concept code matches \"" + earlier +
-                          "\" given before (codes match ignoring trailing blanks); give its variables under one of them");
+        return r.fail(variables, here, concept_code_clash(earlier));
       }
     }
     codes.emplace_back(code);
@@ -150,9 +146,7 @@ bool read_concept_variables(ValueReader& r, od::value& v, const Place& place,
       if (!read_text(r, value, at, text)) return false;
       const refhost::SettingsStore::Added added = store.add_concept(concept_code, name, text);
       if (!added.ok) {
-        return r.fail(value, at,
-                      "the variable answers the same look-up as \"" + std::string(added.existing) +
-                          "\" (names match ignoring case and trailing blanks); keep one of them");
+        return r.fail(value, at, concept_variable_clash(added.existing));
       }
       return true;
     });
@@ -178,7 +172,7 @@ bool read_loan(ValueReader& r, od::value& v, const Place& place, Loan& loan, Chu
     bool* seen = name == "MSP" ? &seen_msp : name == "balance" ? &seen_balance
                                           : name == "CMP"   ? &seen_cmp
                                                             : nullptr;
-    if (seen == nullptr) return r.fail(value, here, "unknown field of a loan (its fields: MSP, balance, CMP)");
+    if (seen == nullptr) return r.fail(value, here, std::string(kUnknownLoanField));
     if (*seen) return r.fail(value, here, std::string(kFieldGivenTwice));
     *seen = true;
     od::json_type type{};

@@ -128,7 +128,7 @@ class ValueReader {
   // A settings key or name given as a field name: a text like the values.
   bool no_nul_in_key(od::value& v, const Place& place, std::string_view key) {
     if (key.find('\0') == std::string_view::npos) return true;
-    return fail(v, place, "the name holds a NUL character (\\u0000)");
+    return fail(v, place, std::string(kNameHoldsNul));
   }
 
   // The key of a field, unescaped. A record's field names are matched

@@ -43,6 +43,24 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/dravo_version.cpp.in
 target_sources(dravo PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/dravo_version.cpp)
 
 install(TARGETS dravo LIBRARY DESTINATION ${DRAVO_INSTALL_MODULEDIR})
+
+# The Python package (python/): where Debian's Python finds packages below
+# /usr, lib/python3/dist-packages/dravo/; below another prefix Python finds
+# it with PYTHONPATH=<prefix>/lib/python3/dist-packages. The extension finds
+# the module by the path from its folder to the module's.
+if(TARGET dravo_python)
+  set(DRAVO_INSTALL_PYTHONDIR lib/python3/dist-packages CACHE STRING
+      "Where the Python package dravo is installed, relative to the prefix")
+  file(RELATIVE_PATH _module_from_python /prefix/${DRAVO_INSTALL_PYTHONDIR}/dravo
+       /prefix/${DRAVO_INSTALL_MODULEDIR})
+  target_compile_definitions(dravo_python PRIVATE
+    "DRAVO_MODULE_FROM_PYTHON_INSTALL=\"${_module_from_python}/${DRAVO_MODULE_FILE_NAME}\"")
+  install(TARGETS dravo_python LIBRARY DESTINATION ${DRAVO_INSTALL_PYTHONDIR}/dravo)
+  foreach(_file IN LISTS DRAVO_PYTHON_FILES)
+    install(FILES ${PROJECT_SOURCE_DIR}/python/dravo/${_file}
+            DESTINATION ${DRAVO_INSTALL_PYTHONDIR}/dravo)
+  endforeach()
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/dravo/dravo_host.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dravo)
 

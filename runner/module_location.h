@@ -12,6 +12,7 @@
 #ifndef DRAVO_RUNNER_MODULE_LOCATION_H_
 #define DRAVO_RUNNER_MODULE_LOCATION_H_
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ namespace dravo::runner {
 // The module beside the runner, or "" when none of the places holds it;
 // `looked_in` then lists the places tried.
 std::string default_module_path(std::vector<std::string>& looked_in);
+
+// The first of `places`, each relative to `folder` (which ends with '/'),
+// that exists, or "" with every place tried added to `looked_in`.
+std::string first_existing(const std::string& folder, std::initializer_list<const char*> places,
+                           std::vector<std::string>& looked_in);
 
 }  // namespace dravo::runner
 

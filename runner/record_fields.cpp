@@ -70,7 +70,9 @@ static_assert(fields_fit(kCmp, DRAVO_CMP_RECORD_SIZE));
 static_assert(fields_fit(kCpr, DRAVO_CPR_RECORD_SIZE));
 static_assert(fields_fit(kTnm, DRAVO_TNM_RECORD_SIZE));
 
-const char* expected_name(Kind kind) {
+}  // namespace
+
+const char* expected_name(FieldKind kind) {
   switch (kind) {
     case Kind::text: return "a text";
     case Kind::real: return "a number";
@@ -79,8 +81,6 @@ const char* expected_name(Kind kind) {
   }
   return "a value";
 }
-
-}  // namespace
 
 const RecordFields kMspFields{"MSP", kMsp, std::size(kMsp), DRAVO_MSP_RECORD_SIZE};
 const RecordFields kCmpFields{"CMP", kCmp, std::size(kCmp), DRAVO_CMP_RECORD_SIZE};

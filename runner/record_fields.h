@@ -115,6 +115,9 @@ struct FieldValue {
 // "an array", "a number", "true or false", ..., as messages name a type.
 const char* value_type_name(ValueType type);
 
+// What a field of the kind holds, as messages name it: "a number".
+const char* expected_name(FieldKind kind);
+
 // "expected a number, found a text"; `expected` as in "a number".
 std::string wrong_type_message(std::string_view expected, ValueType found);
 

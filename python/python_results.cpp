@@ -1,0 +1,303 @@
+// The results of calls as Python objects.
+#include "python/python_results.h"
+
+#include <structmember.h>  // after Python.h, which python_results.h includes
+
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "common/code_text.h"
+#include "common/record_coding.h"
+#include "common/stored_date.h"
+#include "common/trace_render.h"
+#include "runner/output.h"
+#include "runner/utf8.h"
+
+namespace dravo::python {
+namespace {
+
+struct ResultObject {
+  PyObject_HEAD
+  PyObject* rows;
+  PyObject* MSP;
+  PyObject* trace;
+};
+
+void result_dealloc(PyObject* self) {
+  auto* r = reinterpret_cast<ResultObject*>(self);
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  Py_CLEAR(r->rows);
+  Py_CLEAR(r->MSP);
+  Py_CLEAR(r->trace);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+int result_traverse(PyObject* self, visitproc visit, void* arg) {
+  auto* r = reinterpret_cast<ResultObject*>(self);
+  Py_VISIT(r->rows);
+  Py_VISIT(r->MSP);
+  Py_VISIT(r->trace);
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+int result_clear(PyObject* self) {
+  auto* r = reinterpret_cast<ResultObject*>(self);
+  Py_CLEAR(r->rows);
+  Py_CLEAR(r->MSP);
+  Py_CLEAR(r->trace);
+  return 0;
+}
+
+PyObject* result_repr(PyObject* self) {
+  auto* r = reinterpret_cast<ResultObject*>(self);
+  if (r->trace == Py_None) return PyUnicode_FromFormat("Result(rows=%R, MSP=%R)", r->rows, r->MSP);
+  return PyUnicode_FromFormat("Result(rows=%R, MSP=%R, trace=%R)", r->rows, r->MSP, r->trace);
+}
+
+PyMemberDef result_members[] = {
+    {"rows", T_OBJECT, offsetof(ResultObject, rows), READONLY,
+     "The rows the call appended, in the order appended: a list of (Cpto, Valor) tuples, "
+     "Cpto a str of at most 4 characters and Valor a float."},
+    {"MSP", T_OBJECT, offsetof(ResultObject, MSP), READONLY,
+     "The three loan fields the module may write, as they stand after the call: "
+     "{\"F_Ult_Dscto\": \"YYYY-MM-DD\" or \"\", \"F_Ult_Int\": ..., \"Per_I\": int}."},
+    {"trace", T_OBJECT, offsetof(ResultObject, trace), READONLY,
+     "The trace lines the call wrote (a list of str, as a trace file holds them), or None "
+     "when the call was made without trace=True."},
+    {nullptr, 0, 0, 0, nullptr}};
+
+// A real as json.loads reads dravo-run's text of it: an int when the text
+// has no fraction, else the float (the text reads back to the same real).
+PyObject* json_real(double value) {
+  if (!std::isfinite(value)) Py_RETURN_NONE;
+  if (value != std::trunc(value)) return PyFloat_FromDouble(value);
+  if (std::fabs(value) < 9007199254740992.0) {
+    return PyLong_FromLongLong(static_cast<long long>(value));
+  }
+  // Above 2^53 the text is the shortest decimal, padded with zeros: the
+  // int it reads as, not the real's exact value.
+  std::string text;
+  runner::append_json_real(text, value);
+  return PyLong_FromString(text.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+PyObject* ResultType = nullptr;
+
+bool ready_result_type() {
+  static const char* const doc =
+      "What one call of DRAVO gave for one loan: its rows, the loan fields it wrote and, "
+      "when asked for, its trace lines. Made by Run.call, Run.explain and Run.call_many.";
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>(doc)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(result_dealloc)},
+      {Py_tp_traverse, reinterpret_cast<void*>(result_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(result_clear)},
+      {Py_tp_repr, reinterpret_cast<void*>(result_repr)},
+      {Py_tp_members, result_members},
+      {0, nullptr}};
+  static PyType_Spec spec = {"dravo.Result", sizeof(ResultObject), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
+  ResultType = PyType_FromSpec(&spec);
+  return ResultType != nullptr;
+}
+
+struct ResultBuilder::Cache {
+  std::unordered_map<uint64_t, PyObject*> codes;  // by length and bytes
+  std::unordered_map<uint32_t, PyObject*> dates;  // by the stored bytes
+  PyObject* key_empleado = PyUnicode_InternFromString("Empleado");
+  PyObject* key_prestamo = PyUnicode_InternFromString("Prestamo");
+  PyObject* key_rows = PyUnicode_InternFromString("rows");
+  PyObject* key_msp = PyUnicode_InternFromString("MSP");
+  PyObject* key_cpto = PyUnicode_InternFromString("Cpto");
+  PyObject* key_valor = PyUnicode_InternFromString("Valor");
+  PyObject* key_loans = PyUnicode_InternFromString("loans");
+  PyObject* key_dscto = PyUnicode_InternFromString("F_Ult_Dscto");
+  PyObject* key_int = PyUnicode_InternFromString("F_Ult_Int");
+  PyObject* key_per_i = PyUnicode_InternFromString("Per_I");
+  std::string scratch;
+
+  bool ok() const {
+    return key_empleado && key_prestamo && key_rows && key_msp && key_cpto && key_valor &&
+           key_loans && key_dscto && key_int && key_per_i;
+  }
+  ~Cache() {
+    for (auto& [k, v] : codes) Py_DECREF(v);
+    for (auto& [k, v] : dates) Py_DECREF(v);
+    for (PyObject* key : {key_empleado, key_prestamo, key_rows, key_msp, key_cpto, key_valor,
+                          key_loans, key_dscto, key_int, key_per_i}) {
+      Py_XDECREF(key);
+    }
+  }
+};
+
+ResultBuilder::ResultBuilder() : cache_(new Cache) {}
+ResultBuilder::~ResultBuilder() { delete cache_; }
+
+// The bytes of a field as the output writes them: every sequence that is not
+// UTF-8 as U+FFFD.
+PyObject* ResultBuilder::text(std::string_view bytes) {
+  bool ascii = true;
+  for (char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return PyUnicode_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  cache_->scratch.clear();
+  runner::append_utf8(cache_->scratch, bytes);
+  return PyUnicode_DecodeUTF8(cache_->scratch.data(),
+                              static_cast<Py_ssize_t>(cache_->scratch.size()), "strict");
+}
+
+PyObject* ResultBuilder::code(std::string_view bytes) {
+  uint64_t key = bytes.size();
+  for (size_t i = 0; i < bytes.size() && i < 7; ++i) {
+    key |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i + 1));
+  }
+  if (bytes.size() > 7) return text(bytes);
+  auto found = cache_->codes.find(key);
+  if (found != cache_->codes.end()) {
+    Py_INCREF(found->second);
+    return found->second;
+  }
+  PyObject* made = text(bytes);
+  if (made == nullptr) return nullptr;
+  cache_->codes.emplace(key, made);
+  Py_INCREF(made);
+  return made;
+}
+
+PyObject* ResultBuilder::date(const runner::MspRecord& msp, size_t offset) {
+  uint32_t key = 0;
+  std::memcpy(&key, msp.data() + offset, sizeof key);
+  auto found = cache_->dates.find(key);
+  if (found != cache_->dates.end()) {
+    Py_INCREF(found->second);
+    return found->second;
+  }
+  char text[32];
+  const size_t size = render_iso_date(serial_from_stored(msp.data() + offset), text);
+  PyObject* made = PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(size));
+  if (made == nullptr) return nullptr;
+  cache_->dates.emplace(key, made);
+  Py_INCREF(made);
+  return made;
+}
+
+PyObject* ResultBuilder::written_fields(const runner::MspRecord& msp) {
+  Ref dict(PyDict_New());
+  if (!dict) return nullptr;
+  Ref dscto(date(msp, DRAVO_MSP_F_Ult_Dscto));
+  Ref interest(date(msp, DRAVO_MSP_F_Ult_Int));
+  Ref per_i(PyLong_FromLong(decode_whole(msp.data() + DRAVO_MSP_Per_I)));
+  if (!dscto || !interest || !per_i || PyDict_SetItem(dict.get(), cache_->key_dscto, dscto.get()) < 0 ||
+      PyDict_SetItem(dict.get(), cache_->key_int, interest.get()) < 0 ||
+      PyDict_SetItem(dict.get(), cache_->key_per_i, per_i.get()) < 0) {
+    return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* ResultBuilder::result(const refhost::QueuedRow* rows, size_t count,
+                                const runner::MspRecord& msp,
+                                const std::vector<refhost::KeptTraceLine>* trace) {
+  if (!cache_->ok()) return PyErr_NoMemory();
+  Ref list(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!list) return nullptr;
+  for (size_t k = 0; k < count; ++k) {
+    PyObject* cpto = code(rows[k].cpto());
+    PyObject* valor = cpto != nullptr ? PyFloat_FromDouble(rows[k].Valor) : nullptr;
+    if (valor == nullptr) {
+      Py_XDECREF(cpto);
+      return nullptr;
+    }
+    PyObject* row = PyTuple_New(2);
+    if (row == nullptr) {
+      Py_DECREF(cpto);
+      Py_DECREF(valor);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(row, 0, cpto);
+    PyTuple_SET_ITEM(row, 1, valor);
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), row);
+  }
+  Ref fields(written_fields(msp));
+  if (!fields) return nullptr;
+  Ref lines;
+  if (trace != nullptr) {
+    lines.reset(PyList_New(static_cast<Py_ssize_t>(trace->size())));
+    if (!lines) return nullptr;
+    for (size_t k = 0; k < trace->size(); ++k) {
+      PyObject* line = text((*trace)[k].text);
+      if (line == nullptr) return nullptr;
+      PyList_SET_ITEM(lines.get(), static_cast<Py_ssize_t>(k), line);
+    }
+  } else {
+    Py_INCREF(Py_None);
+    lines.reset(Py_None);
+  }
+  auto* r = PyObject_GC_New(ResultObject, reinterpret_cast<PyTypeObject*>(ResultType));
+  if (r == nullptr) return nullptr;
+  r->rows = list.release();
+  r->MSP = fields.release();
+  r->trace = lines.release();
+  PyObject_GC_Track(reinterpret_cast<PyObject*>(r));
+  return reinterpret_cast<PyObject*>(r);
+}
+
+PyObject* ResultBuilder::results(const runner::Run& run, const runner::LoanRows& rows) {
+  const size_t n = run.loans.size();
+  Ref list(PyList_New(static_cast<Py_ssize_t>(n)));
+  if (!list) return nullptr;
+  std::vector<refhost::QueuedRow> loan_rows;
+  for (size_t i = 0; i < n; ++i) {
+    loan_rows.clear();
+    for (size_t k = 0; k < rows.count(i); ++k) loan_rows.push_back(rows.row(i, k));
+    PyObject* one = result(loan_rows.data(), loan_rows.size(), run.loans[i].msp, nullptr);
+    if (one == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), one);
+  }
+  return list.release();
+}
+
+PyObject* ResultBuilder::document(const runner::Run& run, const runner::LoanRows& rows) {
+  if (!cache_->ok()) return PyErr_NoMemory();
+  const size_t n = run.loans.size();
+  Ref loans(PyList_New(static_cast<Py_ssize_t>(n)));
+  if (!loans) return nullptr;
+  Cache& c = *cache_;
+  for (size_t i = 0; i < n; ++i) {
+    const runner::MspRecord& msp = run.loans[i].msp;
+    Ref loan(PyDict_New());
+    Ref empleado(text(field_text(msp.data() + DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE)));
+    Ref prestamo(text(field_text(msp.data() + DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE)));
+    Ref list(PyList_New(static_cast<Py_ssize_t>(rows.count(i))));
+    if (!loan || !empleado || !prestamo || !list) return nullptr;
+    for (size_t k = 0; k < rows.count(i); ++k) {
+      const refhost::QueuedRow& queued = rows.row(i, k);
+      Ref row(PyDict_New());
+      Ref cpto(code(queued.cpto()));
+      Ref valor(json_real(queued.Valor));
+      if (!row || !cpto || !valor || PyDict_SetItem(row.get(), c.key_cpto, cpto.get()) < 0 ||
+          PyDict_SetItem(row.get(), c.key_valor, valor.get()) < 0) {
+        return nullptr;
+      }
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), row.release());
+    }
+    Ref fields(written_fields(msp));
+    if (!fields || PyDict_SetItem(loan.get(), c.key_empleado, empleado.get()) < 0 ||
+        PyDict_SetItem(loan.get(), c.key_prestamo, prestamo.get()) < 0 ||
+        PyDict_SetItem(loan.get(), c.key_rows, list.get()) < 0 ||
+        PyDict_SetItem(loan.get(), c.key_msp, fields.get()) < 0) {
+      return nullptr;
+    }
+    PyList_SET_ITEM(loans.get(), static_cast<Py_ssize_t>(i), loan.release());
+  }
+  Ref doc(PyDict_New());
+  if (!doc || PyDict_SetItem(doc.get(), c.key_loans, loans.get()) < 0) return nullptr;
+  return doc.release();
+}
+
+}  // namespace dravo::python

@@ -60,6 +60,14 @@ else
   [ -s "$work/output.json" ] || fail "the installed dravo-run wrote nothing"
 fi
 
+# The Python package, when the build has it: Debian's python3 imports it
+# from the package's place with no PYTHONPATH.
+if [ -d "$build/python/dravo" ]; then
+  checked=$(cd "$work" && env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 \
+    "$source/tests/package/python_check.py" /usr/lib/python3/dist-packages "$run" \
+    "${run%.json}.expected.json" 2>&1) || fail "python3 cannot use the installed dravo:"$'\n'"$checked"
+fi
+
 # The installed header and pkg-config file serve a host, with pkg-config's
 # own search path.
 mkdir -p "$work/host"

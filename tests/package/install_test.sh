@@ -81,4 +81,15 @@ built=$(make -s -C "$source/examples/c-host" BUILD_DIR="$work/pkg-config-host" \
   CFLAGS="-O2 $strict" 2>&1) || fail "pkg-config build fails:"$'\n'"$built"
 run_host pkg-config "$work/pkg-config-host/c-host"
 
+# The Python package, when the build has it: imported from the moved tree
+# by the Python it was built for, with the module it finds by itself.
+if [ -d "$build/python/dravo" ]; then
+  python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  pythondir=$prefix/$(sed -n 's/^DRAVO_INSTALL_PYTHONDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+  checked=$(cd "$work" && PYTHONPATH=$pythondir PYTHONDONTWRITEBYTECODE=1 "$python" \
+    "$source/tests/package/python_check.py" "$pythondir" "$source/examples/payroll-2026-02.json" \
+    "$source/examples/payroll-2026-02.expected.json" 2>&1) ||
+    fail "the installed Python package fails:"$'\n'"$checked"
+fi
+
 rm -rf "$work"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "common/code_text.h"
 #include "common/record_coding.h"
@@ -85,6 +86,21 @@ PyObject* json_real(double value) {
   return PyLong_FromString(text.c_str(), nullptr, 10);
 }
 
+// The keys of the document and of the written fields, made once.
+struct Keys {
+  PyObject* empleado;
+  PyObject* prestamo;
+  PyObject* rows;
+  PyObject* msp;
+  PyObject* cpto;
+  PyObject* valor;
+  PyObject* loans;
+  PyObject* dscto;
+  PyObject* interest;
+  PyObject* per_i;
+};
+Keys keys{};
+
 }  // namespace
 
 PyObject* ResultType = nullptr;
@@ -104,35 +120,27 @@ bool ready_result_type() {
   static PyType_Spec spec = {"dravo.Result", sizeof(ResultObject), 0,
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
   ResultType = PyType_FromSpec(&spec);
-  return ResultType != nullptr;
+  if (ResultType == nullptr) return false;
+  const std::pair<PyObject**, const char*> names[] = {
+      {&keys.empleado, "Empleado"}, {&keys.prestamo, "Prestamo"}, {&keys.rows, "rows"},
+      {&keys.msp, "MSP"},           {&keys.cpto, "Cpto"},         {&keys.valor, "Valor"},
+      {&keys.loans, "loans"},       {&keys.dscto, "F_Ult_Dscto"}, {&keys.interest, "F_Ult_Int"},
+      {&keys.per_i, "Per_I"}};
+  for (const auto& [key, name] : names) {
+    *key = PyUnicode_InternFromString(name);
+    if (*key == nullptr) return false;
+  }
+  return true;
 }
 
 struct ResultBuilder::Cache {
   std::unordered_map<uint64_t, PyObject*> codes;  // by length and bytes
   std::unordered_map<uint32_t, PyObject*> dates;  // by the stored bytes
-  PyObject* key_empleado = PyUnicode_InternFromString("Empleado");
-  PyObject* key_prestamo = PyUnicode_InternFromString("Prestamo");
-  PyObject* key_rows = PyUnicode_InternFromString("rows");
-  PyObject* key_msp = PyUnicode_InternFromString("MSP");
-  PyObject* key_cpto = PyUnicode_InternFromString("Cpto");
-  PyObject* key_valor = PyUnicode_InternFromString("Valor");
-  PyObject* key_loans = PyUnicode_InternFromString("loans");
-  PyObject* key_dscto = PyUnicode_InternFromString("F_Ult_Dscto");
-  PyObject* key_int = PyUnicode_InternFromString("F_Ult_Int");
-  PyObject* key_per_i = PyUnicode_InternFromString("Per_I");
   std::string scratch;
 
-  bool ok() const {
-    return key_empleado && key_prestamo && key_rows && key_msp && key_cpto && key_valor &&
-           key_loans && key_dscto && key_int && key_per_i;
-  }
   ~Cache() {
     for (auto& [k, v] : codes) Py_DECREF(v);
     for (auto& [k, v] : dates) Py_DECREF(v);
-    for (PyObject* key : {key_empleado, key_prestamo, key_rows, key_msp, key_cpto, key_valor,
-                          key_loans, key_dscto, key_int, key_per_i}) {
-      Py_XDECREF(key);
-    }
   }
 };
 
@@ -192,9 +200,9 @@ PyObject* ResultBuilder::written_fields(const runner::MspRecord& msp) {
   Ref dscto(date(msp, DRAVO_MSP_F_Ult_Dscto));
   Ref interest(date(msp, DRAVO_MSP_F_Ult_Int));
   Ref per_i(PyLong_FromLong(decode_whole(msp.data() + DRAVO_MSP_Per_I)));
-  if (!dscto || !interest || !per_i || PyDict_SetItem(dict.get(), cache_->key_dscto, dscto.get()) < 0 ||
-      PyDict_SetItem(dict.get(), cache_->key_int, interest.get()) < 0 ||
-      PyDict_SetItem(dict.get(), cache_->key_per_i, per_i.get()) < 0) {
+  if (!dscto || !interest || !per_i || PyDict_SetItem(dict.get(), keys.dscto, dscto.get()) < 0 ||
+      PyDict_SetItem(dict.get(), keys.interest, interest.get()) < 0 ||
+      PyDict_SetItem(dict.get(), keys.per_i, per_i.get()) < 0) {
     return nullptr;
   }
   return dict.release();
@@ -203,7 +211,6 @@ PyObject* ResultBuilder::written_fields(const runner::MspRecord& msp) {
 PyObject* ResultBuilder::result(const refhost::QueuedRow* rows, size_t count,
                                 const runner::MspRecord& msp,
                                 const std::vector<refhost::KeptTraceLine>* trace) {
-  if (!cache_->ok()) return PyErr_NoMemory();
   Ref list(PyList_New(static_cast<Py_ssize_t>(count)));
   if (!list) return nullptr;
   for (size_t k = 0; k < count; ++k) {
@@ -263,11 +270,10 @@ PyObject* ResultBuilder::results(const runner::Run& run, const runner::LoanRows&
 }
 
 PyObject* ResultBuilder::document(const runner::Run& run, const runner::LoanRows& rows) {
-  if (!cache_->ok()) return PyErr_NoMemory();
   const size_t n = run.loans.size();
   Ref loans(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!loans) return nullptr;
-  Cache& c = *cache_;
+  const Keys& c = keys;
   for (size_t i = 0; i < n; ++i) {
     const runner::MspRecord& msp = run.loans[i].msp;
     Ref loan(PyDict_New());
@@ -280,23 +286,23 @@ PyObject* ResultBuilder::document(const runner::Run& run, const runner::LoanRows
       Ref row(PyDict_New());
       Ref cpto(code(queued.cpto()));
       Ref valor(json_real(queued.Valor));
-      if (!row || !cpto || !valor || PyDict_SetItem(row.get(), c.key_cpto, cpto.get()) < 0 ||
-          PyDict_SetItem(row.get(), c.key_valor, valor.get()) < 0) {
+      if (!row || !cpto || !valor || PyDict_SetItem(row.get(), c.cpto, cpto.get()) < 0 ||
+          PyDict_SetItem(row.get(), c.valor, valor.get()) < 0) {
         return nullptr;
       }
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), row.release());
     }
     Ref fields(written_fields(msp));
-    if (!fields || PyDict_SetItem(loan.get(), c.key_empleado, empleado.get()) < 0 ||
-        PyDict_SetItem(loan.get(), c.key_prestamo, prestamo.get()) < 0 ||
-        PyDict_SetItem(loan.get(), c.key_rows, list.get()) < 0 ||
-        PyDict_SetItem(loan.get(), c.key_msp, fields.get()) < 0) {
+    if (!fields || PyDict_SetItem(loan.get(), c.empleado, empleado.get()) < 0 ||
+        PyDict_SetItem(loan.get(), c.prestamo, prestamo.get()) < 0 ||
+        PyDict_SetItem(loan.get(), c.rows, list.get()) < 0 ||
+        PyDict_SetItem(loan.get(), c.msp, fields.get()) < 0) {
       return nullptr;
     }
     PyList_SET_ITEM(loans.get(), static_cast<Py_ssize_t>(i), loan.release());
   }
   Ref doc(PyDict_New());
-  if (!doc || PyDict_SetItem(doc.get(), c.key_loans, loans.get()) < 0) return nullptr;
+  if (!doc || PyDict_SetItem(doc.get(), c.loans, loans.get()) < 0) return nullptr;
   return doc.release();
 }
 

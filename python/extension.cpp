@@ -392,8 +392,8 @@ PyObject* run_call_many(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyMethodDef run_methods[] = {
     {"call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(run_call)),
      METH_VARARGS | METH_KEYWORDS,
-     "call(MSP, balance, *, CMP=None, trace=False) -> Result\n--\n\n"
-     "Calls DRAVO once for one loan. MSP is a dict of the loan record's fields (the run "
+     "call($self, MSP, balance, *, CMP=None, trace=False)\n--\n\n"
+     "Calls DRAVO once for one loan and returns a Result. MSP is a dict of the loan record's fields (the run "
      "file's names), balance what O_SLDMSP answers for the loan under its installment "
      "concept, CMP a concept record of the loan's own instead of the run's. With "
      "trace=True the result's .trace holds the trace lines the call wrote (the settings' "
@@ -401,14 +401,14 @@ PyMethodDef run_methods[] = {
      "(MSP.F_Inicio). The GIL is released during the call; many threads may call at once."},
     {"explain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(run_explain)),
      METH_VARARGS | METH_KEYWORDS,
-     "explain(MSP, balance, *, CMP=None) -> Result\n--\n\n"
-     "The same call as call(..., trace=True), with every trace switch of the module "
+     "explain($self, MSP, balance, *, CMP=None)\n--\n\n"
+     "The same call as call(..., trace=True), returning a Result, with every trace switch of the module "
      "answered as on (MSP:DEBUGDRAVO, MSPDEBUGINT, Msp:DEBUG and MSP:Debug of the loan's "
      "concepts), as dravo-run --explain does: how each amount was reached."},
     {"call_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(run_call_many)),
      METH_VARARGS | METH_KEYWORDS,
-     "call_many(loans, *, threads=1) -> list[Result]\n--\n\n"
-     "Calls DRAVO once per loan. loans is an iterable of dicts shaped like the run file's "
+     "call_many($self, loans, *, threads=1)\n--\n\n"
+     "Calls DRAVO once per loan and returns a list of Results. loans is an iterable of dicts shaped like the run file's "
      "loans entries: {\"MSP\": {...}, \"balance\": ..., \"CMP\": {...}} (CMP optional). "
      "Every loan is checked before any call: a bad one raises BadInput naming its place "
      "(loans[3].MSP.F_Inicio) and nothing is called. The calls run on `threads` threads "
@@ -525,8 +525,8 @@ PyObject* run_file(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
 PyMethodDef module_methods[] = {
     {"run_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(run_file)),
      METH_VARARGS | METH_KEYWORDS,
-     "run_file(path, *, threads=1, module=None, trace=None) -> dict\n--\n\n"
-     "Runs a payroll run file as dravo-run does: the same reader and checks, DRAVO called "
+     "run_file($module, path, *, threads=1, module=None, trace=None)\n--\n\n"
+     "Runs a payroll run file as dravo-run does and returns its document (a dict): the same reader and checks, DRAVO called "
      "once per loan from `threads` threads (1 to 1024) with the GIL released, and the "
      "document dravo-run writes as JSON, as Python objects: json.loads of dravo-run's "
      "output equals it (a Valor is an int where the output writes no fraction, as "

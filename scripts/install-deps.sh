@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev libcli11-dev
   binutils file python3 time valgrind
+  python3-dev python3-pytest
 )
 
 missing=()

@@ -60,6 +60,12 @@ if(TARGET dravo_python)
     install(FILES ${PROJECT_SOURCE_DIR}/python/dravo/${_file}
             DESTINATION ${DRAVO_INSTALL_PYTHONDIR}/dravo)
   endforeach()
+  # The extension is built for one Python version: the package needs it.
+  string(REGEX REPLACE "\\.[0-9]+$" "" _python_major "${DRAVO_PYTHON_VERSION}")
+  string(REGEX REPLACE "^[0-9]+\\." "" _python_minor "${DRAVO_PYTHON_VERSION}")
+  math(EXPR _python_next_minor "${_python_minor} + 1")
+  set(DRAVO_DEB_PYTHON_DEPENDS
+      "python3 (>= ${DRAVO_PYTHON_VERSION}), python3 (<< ${_python_major}.${_python_next_minor})")
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/dravo/dravo_host.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dravo)
@@ -106,6 +112,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 ${DRAVO_INSTALL_MODULEDIR}/; the C header of its host interface with CMake and \
 pkg-config package files; and dravo-run, which runs a payroll run file \
 through the module.")
+if(DRAVO_DEB_PYTHON_DEPENDS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${DRAVO_DEB_PYTHON_DEPENDS}")
+endif()
 find_program(DRAVO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(DRAVO_DPKG_SHLIBDEPS)
 if(DRAVO_DPKG_SHLIBDEPS)

@@ -32,6 +32,7 @@
 #include "runner/module_location.h"
 #include "runner/payroll_run.h"
 #include "runner/run_file.h"
+#include "runner/run_file_place.h"
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__dravo(void);
 
@@ -99,14 +100,14 @@ bool load(std::string& path, dravo_procedure& procedure, std::string& error) {
     if (path.empty()) {
       std::string places;
       for (const std::string& p : looked_in) places += (places.empty() ? "" : ", ") + p;
-      error = "no module beside the dravo package (looked for " + places +
-              "); name one with module=PATH";
+      error = runner::detail::joined(
+          {"no module beside the dravo package (looked for ", places, "); name one with module=PATH"});
       return false;
     }
   }
   std::string why;
   if (!runner::load_module(path, procedure, why)) {
-    error = "cannot load the module " + path + ": " + why;
+    error = runner::detail::joined({"cannot load the module ", path, ": ", why});
     return false;
   }
   return true;

@@ -14,6 +14,9 @@
 #   4. instructions per call (callgrind, deterministic): DRAVO's own and its
 #      host calls', against the reference host and against the lean host of
 #      bench/lean_host.h, over the loan mix with the trace off.
+#   5. the Python package (bench/python_bench.py): dravo.run_file against
+#      dravo-run end to end, and call_many from Python dicts against
+#      json.load of the same loans, with one thread and one per core.
 #
 # Settings: DRAVO_BENCH_LOANS (1000000), DRAVO_BENCH_REPETITIONS (5, for the
 # benchmarks; dravo-run runs 3 times each), DRAVO_BENCH_THREADS (nproc),
@@ -31,6 +34,12 @@ passes=${DRAVO_BENCH_CALLGRIND_PASSES:-50}
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDRAVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target dravo dravo-run dravo_bench dravo_bench_runner >/dev/null
+# The Python package, when the build has it (python3-dev found).
+python_bench=no
+if [ -d "$build/python/CMakeFiles/dravo_python.dir" ]; then
+  cmake --build "$build" -j "$(nproc)" --target dravo_python >/dev/null
+  python_bench=yes
+fi
 
 work=$build/bench-work
 mkdir -p "$work"
@@ -170,4 +179,11 @@ host_ratio = floor_ref / floor_lean
 print(f"  reference host's floor / lean floor: {host_ratio:.2f} "
       f"(target <= 1.5: {'met' if host_ratio <= 1.5 else 'NOT MET'})")
 EOF
+if [ "$python_bench" = yes ]; then
+  echo "== Python: dravo.run_file against dravo-run, call_many against json.load, $loans loans"
+  python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  PYTHONPATH="$build/python" "$python" "$root/bench/python_bench.py" "$run" "$build/runner/dravo-run" \
+    "$cores" "$(( repetitions < 3 ? repetitions : 3 ))" "$work"
+fi
+
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -17,9 +17,14 @@ EXAMPLES = sorted(p for p in (SOURCE / "examples").glob("payroll-*.json")
                   if not p.name.endswith(".expected.json"))
 
 
+# The processes the tests start get no sanitizer runtime that the test
+# command preloads into Python: dravo-run links its own.
+CHILD_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 def dravo_run(*args):
     """dravo-run with these arguments: (exit status, stdout, stderr)."""
-    done = subprocess.run([RUNNER, *map(str, args)], capture_output=True)
+    done = subprocess.run([RUNNER, *map(str, args)], capture_output=True, env=CHILD_ENV)
     return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
 
 
@@ -74,5 +79,5 @@ def generated_run(tmp_path_factory):
     """A generated run of 3000 loans: several blocks of calls per thread."""
     path = tmp_path_factory.mktemp("generated") / "run-3000.json"
     subprocess.run([sys.executable, str(SOURCE / "tools" / "generate_run.py"), "3000",
-                    "-o", str(path), "--seed", "7"], check=True)
+                    "-o", str(path), "--seed", "7"], check=True, env=CHILD_ENV)
     return path

@@ -255,6 +255,7 @@ PyObject* ResultBuilder::result(const refhost::QueuedRow* rows, size_t count,
 }
 
 PyObject* ResultBuilder::results(const runner::Run& run, const runner::LoanRows& rows) {
+  const GcPause pause;
   const size_t n = run.loans.size();
   Ref list(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!list) return nullptr;
@@ -270,6 +271,7 @@ PyObject* ResultBuilder::results(const runner::Run& run, const runner::LoanRows&
 }
 
 PyObject* ResultBuilder::document(const runner::Run& run, const runner::LoanRows& rows) {
+  const GcPause pause;
   const size_t n = run.loans.size();
   Ref loans(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!loans) return nullptr;

@@ -42,6 +42,23 @@ class Ref {
   PyObject* p_ = nullptr;
 };
 
+// The cyclic garbage collector paused while a scope builds many containers
+// that hold no cycle (a run's results: a million loans make some millions of
+// dicts and lists, and each collection would walk all that were made so
+// far); it runs again afterwards if it ran before.
+class GcPause {
+ public:
+  GcPause() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
+};
+
 // dravo.BadInput (a ValueError) and dravo.ModuleError (an OSError).
 extern PyObject* BadInput;
 extern PyObject* ModuleError;

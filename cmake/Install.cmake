@@ -44,22 +44,43 @@ target_sources(dravo PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/dravo_version.cpp)
 
 install(TARGETS dravo LIBRARY DESTINATION ${DRAVO_INSTALL_MODULEDIR})
 
-# The Python package (python/): where Debian's Python finds packages below
-# /usr, lib/python3/dist-packages/dravo/; below another prefix Python finds
-# it with PYTHONPATH=<prefix>/lib/python3/dist-packages. The extension finds
-# the module by the path from its folder to the module's.
+# The Python package (python/), where that prefix's Python finds it:
+# lib/python3/dist-packages/dravo/ below /usr, as Debian's packages are (and
+# below any prefix that ends in /usr, such as the Debian package's staging
+# tree); lib/python<X.Y>/dist-packages/dravo/ below any other prefix, where
+# Debian's python3 looks below /usr/local. The choice is made when
+# installing, for the prefix given then; DRAVO_INSTALL_PYTHONDIR fixes the
+# folder instead. Both folders lie at the same depth, so the extension finds
+# the module by one path from its folder to the module's.
 if(TARGET dravo_python)
-  set(DRAVO_INSTALL_PYTHONDIR lib/python3/dist-packages CACHE STRING
-      "Where the Python package dravo is installed, relative to the prefix")
-  file(RELATIVE_PATH _module_from_python /prefix/${DRAVO_INSTALL_PYTHONDIR}/dravo
+  set(DRAVO_INSTALL_PYTHONDIR "" CACHE STRING
+      "Where the Python package dravo is installed, relative to the prefix (empty: chosen by the prefix)")
+  set(_python_dir ${DRAVO_INSTALL_PYTHONDIR})
+  if(NOT _python_dir)
+    set(_python_dir lib/python3/dist-packages)
+  endif()
+  file(RELATIVE_PATH _module_from_python /prefix/${_python_dir}/dravo
        /prefix/${DRAVO_INSTALL_MODULEDIR})
   target_compile_definitions(dravo_python PRIVATE
     "DRAVO_MODULE_FROM_PYTHON_INSTALL=\"${_module_from_python}/${DRAVO_MODULE_FILE_NAME}\"")
-  install(TARGETS dravo_python LIBRARY DESTINATION ${DRAVO_INSTALL_PYTHONDIR}/dravo)
+  set(_python_files "")
   foreach(_file IN LISTS DRAVO_PYTHON_FILES)
-    install(FILES ${PROJECT_SOURCE_DIR}/python/dravo/${_file}
-            DESTINATION ${DRAVO_INSTALL_PYTHONDIR}/dravo)
+    string(APPEND _python_files " \"${PROJECT_SOURCE_DIR}/python/dravo/${_file}\"")
   endforeach()
+  install(CODE "
+    set(_dir \"${DRAVO_INSTALL_PYTHONDIR}\")
+    if(NOT _dir)
+      if(CMAKE_INSTALL_PREFIX MATCHES \"(^|/)usr/*$\")
+        set(_dir lib/python3/dist-packages)
+      else()
+        set(_dir lib/python${DRAVO_PYTHON_VERSION}/dist-packages)
+      endif()
+    endif()
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${_dir}/dravo\"
+         TYPE MODULE FILES \"$<TARGET_FILE:dravo_python>\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${_dir}/dravo\"
+         TYPE FILE FILES ${_python_files})
+  ")
   # The extension is built for one Python version: the package needs it.
   string(REGEX REPLACE "\\.[0-9]+$" "" _python_major "${DRAVO_PYTHON_VERSION}")
   string(REGEX REPLACE "^[0-9]+\\." "" _python_minor "${DRAVO_PYTHON_VERSION}")

@@ -85,7 +85,11 @@ run_host pkg-config "$work/pkg-config-host/c-host"
 # by the Python it was built for, with the module it finds by itself.
 if [ -d "$build/python/dravo" ]; then
   python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
-  pythondir=$prefix/$(sed -n 's/^DRAVO_INSTALL_PYTHONDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+  # Below a prefix that is not /usr: where that Python looks below /usr/local.
+  pythondir=$(sed -n 's/^DRAVO_INSTALL_PYTHONDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ -n "$pythondir" ] ||
+    pythondir=$("$python" -c 'import sys; print("lib/python%d.%d/dist-packages" % sys.version_info[:2])')
+  pythondir=$prefix/$pythondir
   checked=$(cd "$work" && PYTHONPATH=$pythondir PYTHONDONTWRITEBYTECODE=1 "$python" \
     "$source/tests/package/python_check.py" "$pythondir" "$source/examples/payroll-2026-02.json" \
     "$source/examples/payroll-2026-02.expected.json" 2>&1) ||

@@ -118,8 +118,12 @@ bool path_of(PyObject* value, const char* what, std::string& out) {
   if (value == nullptr || value == Py_None) return true;
   PyObject* bytes = nullptr;
   if (!PyUnicode_FSConverter(value, &bytes)) {
-    PyErr_Format(PyExc_TypeError, "%s: expected a path (str, bytes or os.PathLike), found %s", what,
-                 Py_TYPE(value)->tp_name);
+    // A path of the wrong type is named here; one holding a NUL keeps
+    // Python's own ValueError.
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Format(PyExc_TypeError, "%s: expected a path (str, bytes or os.PathLike), found %s",
+                   what, Py_TYPE(value)->tp_name);
+    }
     return false;
   }
   out.assign(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
@@ -471,7 +475,7 @@ PyObject* run_file(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   if (path.empty()) {
-    PyErr_SetString(PyExc_TypeError, "path: expected the run file's path");
+    PyErr_SetString(PyExc_ValueError, "path: expected the run file's path, found an empty text");
     return nullptr;
   }
   if (trace_object != nullptr && trace_object != Py_None && trace_path.empty()) {

@@ -155,6 +155,16 @@ def test_a_module_that_cannot_be_loaded(module):
         assert err == f"dravo-run: {raised.value}\n"
 
 
+@pytest.mark.parametrize("arguments,error", [
+    ({"path": ""}, ValueError), ({"path": "run\0.json"}, ValueError), ({"path": 12}, TypeError),
+    ({"path": MAIN_EXAMPLE, "trace": ""}, ValueError), ({"path": MAIN_EXAMPLE, "module": 1.5}, TypeError),
+    ({"path": MAIN_EXAMPLE, "threads": True}, TypeError)])
+def test_arguments_that_are_no_path(arguments, error):
+    with pytest.raises(error) as raised:
+        dravo.run_file(**arguments)
+    assert not isinstance(raised.value, dravo.BadInput)
+
+
 @pytest.mark.parametrize("threads", [0, 1025, -1])
 def test_threads_out_of_range(threads):
     run = dravo.Run(**run_kwargs(DOC))

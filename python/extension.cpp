@@ -223,6 +223,12 @@ void run_dealloc(PyObject* self) {
 }
 
 int run_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  // Other threads may be calling the run's module with the GIL released: a
+  // run's state is made once and never replaced.
+  if (reinterpret_cast<RunObject*>(self)->state != nullptr) {
+    PyErr_SetString(PyExc_TypeError, "a Run is initialised once; make a new Run instead");
+    return -1;
+  }
   static const char* keywords[] = {"ANO", "MES", "CPR", "TNM", "CMP", "system_variables",
                                    "concept_variables", "module", nullptr};
   PyObject* values[8] = {};
@@ -265,7 +271,6 @@ int run_init(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!module) return -1;
   state->id = next_run_id.fetch_add(1);
   auto* r = reinterpret_cast<RunObject*>(self);
-  delete r->state;
   r->state = state.release();
   Py_XSETREF(r->module, module.release());
   return 0;

@@ -165,6 +165,13 @@ def test_arguments_that_are_no_path(arguments, error):
     assert not isinstance(raised.value, dravo.BadInput)
 
 
+def test_a_run_is_initialised_once():
+    run = dravo.Run(**run_kwargs(DOC))
+    with pytest.raises(TypeError, match="initialised once"):
+        run.__init__(**run_kwargs(DOC))
+    assert run.call(LOAN["MSP"], LOAN["balance"]).rows
+
+
 @pytest.mark.parametrize("threads", [0, 1025, -1])
 def test_threads_out_of_range(threads):
     run = dravo.Run(**run_kwargs(DOC))

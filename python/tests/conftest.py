@@ -7,6 +7,7 @@ import pathlib
 import struct
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -28,11 +29,13 @@ def dravo_run(*args):
     return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
 
 
-def runner_output(path, threads=1, tmp_path=None):
-    """json.loads of dravo-run's --output for the run file."""
-    status, out, err = dravo_run(path, "--threads", threads, "--quiet")
-    assert status == 0, err
-    return json.loads(out)
+def runner_output(path, threads=1):
+    """json.loads of what dravo-run --output writes for the run file."""
+    with tempfile.TemporaryDirectory() as folder:
+        output = pathlib.Path(folder) / "output.json"
+        status, _, err = dravo_run(path, "--threads", threads, "--output", output, "--quiet")
+        assert status == 0, err
+        return json.loads(output.read_bytes())
 
 
 def run_kwargs(doc):

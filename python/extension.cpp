@@ -259,6 +259,11 @@ int run_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     raise_bad(bad);
     return -1;
   }
+  runner::InputError backwards;
+  if (!runner::period_runs_forward(run, backwards)) {
+    raise_bad_input(backwards.place, backwards.what);
+    return -1;
+  }
   std::string path;
   if (!path_of(values[7], "module", path)) return -1;
   std::string error;

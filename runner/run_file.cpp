@@ -394,6 +394,8 @@ bool read_file(const std::string& path, simdjson::padded_string& content, InputE
   return true;
 }
 
+}  // namespace
+
 // A payroll period ends on or after its first day: a period that runs
 // backwards would give the module a negative number of days, which it
 // writes back into loans (MSP.Per_I). Either date empty is left to the
@@ -414,8 +416,6 @@ bool period_runs_forward(const Run& run, InputError& error) {
   error = {"CPR.F_Ini", what};
   return false;
 }
-
-}  // namespace
 
 bool read_run(const std::string& path, unsigned threads, Run& run, InputError& error) {
   run = Run{};

@@ -52,6 +52,11 @@ struct InputError {
   std::string what;   // what is wrong there
 };
 
+// A payroll period ends on or after its first day: false, with the error at
+// CPR.F_Ini, when `run`'s CPR runs backwards (either date empty is left to
+// the module). read_run checks it; a host that fills a Run otherwise calls it.
+bool period_runs_forward(const Run& run, InputError& error);
+
 // Reads and checks the run file at `path`, parsing the loans with up to
 // `threads` threads. False on bad input, with the first error in the file.
 bool read_run(const std::string& path, unsigned threads, Run& run, InputError& error);

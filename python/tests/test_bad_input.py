@@ -70,6 +70,9 @@ CASES = [
     ("call_many", {"loans": loans_with(0, None)}, "loans[0]", "expected an object, found null"),
     ("Run", {"CPR": {"F_Ini": "2026-02-01", "F_Fin": "2026-13-01"}}, "CPR.F_Fin",
      '"2026-13-01" is no calendar day: months run from 01 to 12'),
+    ("Run", {"CPR": {"F_Ini": datetime.date(2026, 3, 1), "F_Fin": "2026-02-28"}}, "CPR.F_Ini",
+     '"2026-03-01" is after CPR.F_Fin "2026-02-28": the period would run backwards; give its first '
+     "day in F_Ini and its last in F_Fin"),
     ("Run", {"ANO": 2026}, "ANO", "expected a text, found a number"),
     ("Run", {"MES": datetime.date(2026, 2, 1)}, "MES", "expected a text, found datetime.date"),
     ("Run", {"system_variables": {"MSP:TpCalcInt": "N", "msp:tpcalcint ": "D"}},

@@ -493,7 +493,7 @@ PyObject* run_file(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
 
-  enum class Failed { no, bad_input, module, other, memory };
+  enum class Failed { no, bad_input, same_file, module, other, memory };
   Failed failed = Failed::no;
   auto run = std::make_unique<runner::Run>();
   runner::InputError bad;
@@ -507,6 +507,10 @@ PyObject* run_file(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     runner::FileReplacement trace;
     if (!runner::read_run(path, threads, *run, bad)) {
       failed = Failed::bad_input;
+    } else if (!trace_path.empty() && runner::name_one_file(path, trace_path)) {
+      error = "trace " + trace_path + " is the run file " + path +
+              ": the trace would be written into the run file; name another file";
+      failed = Failed::same_file;
     } else if (!load(module_path, procedure, error)) {
       failed = Failed::module;
     } else if (!trace_path.empty() && !trace.open(trace_path, true, error)) {
@@ -528,6 +532,7 @@ PyObject* run_file(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   switch (failed) {
     case Failed::no: break;
     case Failed::bad_input: return raise_bad_input(bad.place, bad.what, path);
+    case Failed::same_file: return raise_bad_input("", error);
     case Failed::module: return raise_module_error(error);
     case Failed::other: PyErr_SetString(PyExc_OSError, error.c_str()); return nullptr;
     case Failed::memory: return PyErr_NoMemory();

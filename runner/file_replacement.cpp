@@ -214,6 +214,10 @@ bool check_separate_files(const std::string& run_path, const std::string& output
   return true;
 }
 
+bool name_one_file(const std::string& a, const std::string& b) {
+  return same_file(identity_of(a), identity_of(b));
+}
+
 FileReplacement::~FileReplacement() { abandon(); }
 
 bool FileReplacement::open(const std::string& path, bool keep_content, std::string& error) {

@@ -38,6 +38,9 @@ bool link_target(const std::string& path, std::string& target, std::string& erro
 bool check_separate_files(const std::string& run_path, const std::string& output_path,
                           const std::string& trace_path, std::string& error);
 
+// True when the two paths name one file, as check_separate_files tells.
+bool name_one_file(const std::string& a, const std::string& b);
+
 class FileReplacement {
  public:
   FileReplacement() = default;

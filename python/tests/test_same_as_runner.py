@@ -73,6 +73,14 @@ def test_trace_file_and_trace_lines_are_dravo_runs(tmp_path):
     dravo.run_file(path, threads=4, trace=by_python)
     assert by_python.read_bytes() == b"earlier lines\n" + expected  # appended, as --trace does
 
+    # A trace file that is the run file (here a copy, through a link) is bad input.
+    copy = tmp_path / "run.json"
+    copy.write_bytes(path.read_bytes())
+    (tmp_path / "link.rru").symlink_to(copy)
+    with pytest.raises(dravo.BadInput, match="the trace would be written into the run file"):
+        dravo.run_file(copy, trace=tmp_path / "link.rru")
+    assert copy.read_bytes() == path.read_bytes()
+
     run = dravo.Run(**run_kwargs(doc))
     lines = [line for l in doc["loans"] for line in run.call(l["MSP"], l["balance"],
                                                              CMP=l.get("CMP"), trace=True).trace]

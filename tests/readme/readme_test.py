@@ -79,14 +79,16 @@ def scripts_run_by_tests():
 
 
 def run_example_command(args):
-    """run-example.sh ARGS as the dravo-run command it runs."""
+    """run-example.sh ARGS as the dravo-run command it runs, and the line it
+    prints before it builds."""
     text = open(os.path.join(source, "scripts", "run-example.sh")).read()
     m = re.search(r'exec "\$build/runner/dravo-run" "\$root/(examples/[\w.-]+\.json)" "\$@"', text)
-    if not m:
-        fail("scripts/run-example.sh no longer runs dravo-run on an example the way "
-             "tests/readme/readme_test.py expects; update one or the other")
-        return None
-    return [runner, m.group(1)] + args
+    said = re.search(r'^echo "([^"$`\\]*)" >&2$', text, re.M)
+    if not m or not said:
+        fail("scripts/run-example.sh no longer says what it builds and runs dravo-run on an "
+             "example the way tests/readme/readme_test.py expects; update one or the other")
+        return None, ""
+    return [runner, m.group(1)] + args, said.group(1) + "\n"
 
 
 def run(argv):
@@ -143,7 +145,8 @@ for k, (info, lines) in enumerate(found):
                 fail(f"README command `{line}`: scripts/{name} is run neither by .ci/run nor "
                      f"by a test")
             if name == "run-example.sh":
-                argv = run_example_command(words[1:])
+                argv, said = run_example_command(words[1:])
+                printed += said
         elif words[0] == "build/runner/dravo-run":
             argv = [runner] + words[1:]
         elif words[:3] == ["ctest", "--test-dir", "build"]:

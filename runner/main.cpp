@@ -53,7 +53,7 @@ constexpr const char* kFooter = R"(Examples:
   dravo-run run.json --format csv         the rows as CSV: Empleado,Prestamo,Cpto,Valor
   dravo-run run.json --trace run.rru      also append every call's trace lines to run.rru
   dravo-run run.json --threads 8          call DRAVO from 8 threads: the same output
-  dravo-run run.json --module /usr/lib/dravo/libdravo.so
+  dravo-run run.json --module /opt/dravo/libdravo.so
                                           load that module instead of the one beside dravo-run
   dravo-run run.json --explain PRE-2025-0412
                                           how the amounts of the loan PRE-2025-0412 were reached
@@ -77,6 +77,15 @@ Exit status:
   3  warnings under --check or --strict: nothing is written
   1  anything else: the module cannot be loaded, the output or the trace
      cannot be written)";
+
+// The last lines of --help: where the documentation is.
+constexpr const char* kDocumentation = R"(
+
+Documentation: the manual page dravo-run(1) (man dravo-run), and in
+)" DRAVO_DOC_DIR R"(/ of the installation (/usr/)" DRAVO_DOC_DIR R"(/ from the
+Debian package) README.md, on the module, its host interface and the run file;
+dravo-run.md, on this runner; and examples/c-host/, the host guide, with a
+complete host in C.)";
 
 constexpr const char* kOutOfMemory =
     "dravo-run: out of memory: the run needs more memory than the process may have (see "
@@ -131,7 +140,7 @@ int run_command(int argc, char** argv) {
   CLI::App app{"Runs a payroll run through the dravo module: reads RUN.json, calls DRAVO once "
                "per loan and writes the rows of every loan.",
                "dravo-run"};
-  app.footer(kFooter);
+  app.footer(std::string(kFooter) + kDocumentation);
   app.set_version_flag("--version", "dravo-run " DRAVO_VERSION, "Print the version and exit");
   std::string run_path;
   std::string output_path;

@@ -6,7 +6,8 @@
 // this order:
 //   1. the module's place in the build tree, relative to the runner's
 //      (../deduction/libdravo.so in a build folder);
-//   2. the installed layout: bin/dravo-run with lib/dravo/libdravo.so;
+//   2. the installed layout: bin/dravo-run with <libdir>/dravo/libdravo.so
+//      (libdir: lib/x86_64-linux-gnu on a Debian amd64 machine);
 //   3. the runner's own folder.
 // The first file that exists is taken.
 #ifndef DRAVO_RUNNER_MODULE_LOCATION_H_

@@ -10,6 +10,7 @@ packages=(
   libsimdjson-dev libcli11-dev
   binutils file python3 time valgrind
   python3-dev python3-pytest
+  lintian man-db
 )
 
 missing=()

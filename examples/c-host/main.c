@@ -23,6 +23,11 @@
 
 #include <dravo/dravo_host.h>
 
+/* Written for the 1.x interface: any 1.x header and module serve it. */
+#if DRAVO_HOST_VERSION_MAJOR != 1
+#error "this host serves the dravo 1.x host interface"
+#endif
+
 /* ------------------------------------------------------------------------ */
 /* The host's data: the calling thread's records, the shared globals and    */
 /* result queue, settings and balances.                                     */

@@ -22,14 +22,18 @@
  * instead of a failure in the middle of a payroll run. There is no
  * registration call and no second entry point.
  *
- * Threads. The host may call DRAVO from any number of threads at once. The
- * module calls the functions below only from the thread that called DRAVO and
- * only during that call. The record buffers and the trace record are the
- * CALLING THREAD'S OWN instances; the globals and the result queue are single
- * instances shared by all threads, so GLO_TAB_N_ADD and RRU_ADD must be safe
- * to call from several threads at once. The module takes no lock, starts no
- * thread, allocates nothing on the heap, throws nothing and keeps nothing
- * from one call to the next.
+ * Threads. The host may call DRAVO from any number of threads at once, so
+ * EVERY function of this header is called from many threads at once, not
+ * only the two that append: each call of DRAVO calls them from the thread
+ * that called DRAVO and only during that call, while the calls of other
+ * threads overlap it. The record buffers and the trace record are the
+ * CALLING THREAD'S OWN instances; the globals, the settings, the balances and
+ * the result queue are shared by all threads. A host that fills its settings
+ * and globals before the first call and only reads them during calls needs
+ * no lock for them; GLO_TAB_N_ADD and RRU_ADD change shared data and must
+ * keep the appends of different threads apart. The module takes no lock,
+ * starts no thread, allocates nothing on the heap, throws nothing and keeps
+ * nothing from one call to the next.
  *
  * Texts. Text ARGUMENTS passed by the module are NUL-terminated and valid
  * only for the duration of the host call; the host must not keep the pointer.
@@ -69,6 +73,34 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* ------------------------------------------------------------------------ */
+/* Version                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* DRAVO_HOST_VERSION_MAJOR, DRAVO_HOST_VERSION_MINOR, DRAVO_HOST_VERSION_PATCH
+ * (whole numbers) and DRAVO_HOST_VERSION_STRING ("1.0.0"): the version of the
+ * dravo release this header comes with, the same as the installed module's
+ * (`pkg-config --modversion dravo`, or the line "dravo <version>" in the
+ * module file's .comment section). <dravo/dravo_host_version.h> is generated
+ * from the project's version when dravo is built.
+ *
+ * Compatibility. Within one major version the interface only grows:
+ * functions, record fields and settings are only ever added. No function's
+ * name, arguments or result, no field's offset, type or capacity, no record
+ * size, no setting's key and no value's meaning changes, and nothing is
+ * removed; a minor version adds, a patch version changes no declaration. A
+ * host built against version M.N therefore serves every module M.n with
+ * n <= N. A module of a later minor version may rely on what its own header
+ * added: a host function (dlopen() with RTLD_NOW then fails and names it) or
+ * a longer record (the call then appends nothing). Only a new major version
+ * changes or removes anything; a host can refuse one when it is compiled:
+ *
+ *     #if DRAVO_HOST_VERSION_MAJOR != 1
+ *     #error "this host serves dravo 1.x"
+ *     #endif
+ */
+#include <dravo/dravo_host_version.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -191,7 +223,72 @@ void RRU_ADD(void);
 /* Host function library                                                     */
 /* ------------------------------------------------------------------------ */
 
-/* LEERVSV -- the value of a system variable of the host.
+/* The settings. The module reads ten settings, afresh at every call of
+ * DRAVO: four system variables with LEERVSV and six variables of the loan's
+ * concepts with VARCPTGEN, for the installment concept CMP:CPTO_K or the
+ * interest concept CMP:CPTO_I. Each is read only when the call reaches the
+ * step that needs it (the "read" column), so a host may not count on being
+ * asked for all of them.
+ *
+ *   key                  kind   read                  value (default)
+ *   MSP:DEBUGDRAVO       LEERVSV   first, every call  switch ("0"): the
+ *                          module's trace lines; either this or Msp:DEBUG
+ *                          on turns both on
+ *   Msp:DEBUG            CPTO_K    every call         switch: trace lines
+ *   Msp:VerificaPag      CPTO_K    every call         code: "S" checks that
+ *                          an installment falls due in the period and, when
+ *                          none does, the call appends nothing
+ *   Msp:CuotasAtrasadas  CPTO_K    every call         code: "S" counts the
+ *                          overdue installments in that check
+ *   Msp:CTTConstante     CPTO_K    every call         code: read, and no
+ *                          step uses it: its value makes no difference
+ *   MSP:TpCalcInt        LEERVSV   interest only      code ("N"): "N" is the
+ *                          normal method; ANY other value, the empty text
+ *                          included, is interest by days
+ *   MSP:TipInt           CPTO_I    interest only      code: under the normal
+ *                          method, "A" as its FIRST byte takes the periodic
+ *                          rate equivalent to the effective rate MSP:I
+ *   MSP:NPer             CPTO_I    interest only      real: the periods of
+ *                          that equivalence; 0 or less counts as 2
+ *   MSP:Debug            CPTO_I    interest only      switch: from there
+ *                          on it takes the place of Msp:DEBUG
+ *   MSPDEBUGINT          LEERVSV   normal method,     switch ("0"): the
+ *                                  no interest due    lines that follow
+ *
+ * "Interest only": when CMP:CPTO_I is not blank and MSP:Pag_Interes is "A"
+ * or "V". LEERVSV's type text is "Numerica" for the switches and
+ * "Afanumerica" for MSP:TpCalcInt.
+ *
+ * How the module reads a value: the text up to its size or its first NUL
+ * (a NULL `data` is the empty text). A code keeps its first 4 bytes, and a
+ * comparison ignores trailing blanks (the space alone) and ASCII case: "s",
+ * "S" and "S  " are "S", " S" is not. MSP:TipInt counts its first byte only,
+ * upper-cased. A switch is a whole number, and on when the number's low byte
+ * (number & 255) is not 0: "1" and "-1" are on, "0", "256", "S" and "" are
+ * off. A whole number: leading spaces skipped (a tab ends the number), an
+ * optional "+" or "-", the decimal digits up to the first other byte, the
+ * rest ignored ("12abc" is 12, "" is 0), saturated at the signed 32-bit
+ * limits. A real: the same, with an optional fraction ("0.5", ".5") and an
+ * optional exponent ("2e3"); "1,5" is 1; "inf", "nan", hexadecimal and
+ * numbers beyond the range of a real are 0.
+ *
+ * How keys and codes match is the host's business; the module passes them
+ * as listed: the keys and names with the spelling above ("Msp:DEBUG" for
+ * the installment concept, "MSP:Debug" for the interest concept), the
+ * concept codes as the CMP record holds them, trailing blanks included
+ * ("K001      " when the host pads its codes). The reference host matches
+ * keys and names ignoring ASCII case and trailing blanks, and concept codes
+ * ignoring trailing blanks only (case-sensitive); a host that does the same
+ * finds every setting however its records pad their codes.
+ *
+ * A variable the host never defined: the module cannot tell it from a value
+ * the host gives, and makes of the answer what it makes of any text. A
+ * LEERVSV key should answer the default_value the module passes ("0" or
+ * "N"), since an empty MSP:TpCalcInt means interest by days; a VARCPTGEN
+ * variable should answer the empty text, which the module reads as a switch
+ * off, no "S", no "A" and NPer 0. */
+
+/* LEERVSV -- the value of a system variable of the host (see The settings).
  *   key            the variable's key, e.g. "MSP:DEBUGDRAVO".
  *   flag           an optional byte flag; the module always passes 0.
  *   description    a human description of the variable.
@@ -199,38 +296,78 @@ void RRU_ADD(void);
  *   default_value  the value the module expects when the variable was never
  *                  defined ("0" or "N").
  * The host's two further optional texts are left out by the module.
- * Returns the value as a text view (see Texts). */
+ * Returns the value as a text view (see Texts). Called from many threads at
+ * once. */
 dravo_text LEERVSV(const char *key, unsigned char flag,
                    const char *description, const char *type,
                    const char *default_value);
 
-/* VARCPTGEN -- the value of a variable defined for a payroll concept.
- *   concept_code  the concept code exactly as the CMP record holds it.
+/* VARCPTGEN -- the value of a variable defined for a payroll concept (see
+ * The settings).
+ *   concept_code  the concept code exactly as the CMP record holds it, up to
+ *             its NUL, trailing blanks included.
  *   text1     always "No".
  *   text2     always "No".
  *   name      the variable's name, e.g. "Msp:VerificaPag".
  *   flag      an optional byte flag; the module always passes 0.
- * Returns the value as a text view (see Texts). */
+ * Returns the value as a text view (see Texts). Called from many threads at
+ * once. */
 dravo_text VARCPTGEN(const char *concept_code, const char *text1,
                      const char *text2, const char *name,
                      unsigned char flag);
 
 /* O_SLDMSP -- the outstanding balance of a loan under a concept.
- *   loan     the loan code, MSP:Prestamo.
- *   concept_code  the installment concept, CMP:CPTO_K.
+ *   loan     the loan code, MSP:Prestamo, up to its NUL.
+ *   concept_code  the installment concept, CMP:CPTO_K, up to its NUL.
  *   flag1, flag2  optional byte flags; the module always passes 0, 0. The
  *            host's third optional flag is left out by the module.
- * Returns the balance as a real amount. */
+ * Returns the balance as a real amount. One call of DRAVO asks up to three
+ * times (for the interest, the installment and the charge) and works its
+ * amounts on the assumption of one balance: the host must give the same
+ * answer each time it is asked within one call, for example by answering
+ * from the balance it fixed for the loan before calling DRAVO. Called from
+ * many threads at once, each about its own loan. */
 double O_SLDMSP(const char *loan, const char *concept_code, unsigned char flag1,
                 unsigned char flag2);
 
 /* O_FCHCOMERCIAL -- commercial date arithmetic.
  *   serial     a day serial: the Rata Die number of a date (1 January of
- *              year 1 is day 1); 0 or less stands for no date.
- *   days       a number of days.
+ *              year 1 is day 1, proleptic Gregorian); 0 or less stands for
+ *              no date.
+ *   days       a number of days, of either sign: MSP:Amortizacion.
  *   operation  "+": the module uses no other.
  * Returns the day serial that lies `days` days after `serial`, counted in
- * commercial months of 30 days. 64-bit integers, so no sum can overflow. */
+ * commercial months of 30 days. The installment-due check of the 30/360
+ * basis takes its next due date from it. Called from many threads at once.
+ *
+ * The rule, as the reference host has it:
+ *   - serial <= 0 (no date): serial + days, plain days.
+ *   - otherwise take the date's year y, month m and day d, count day 31 as
+ *     day 30, and move t = 360*y + 30*(m-1) + (min(d, 30) - 1) by `days`;
+ *     then y' = floor(t / 360), m' = floor((t mod 360) / 30) + 1 and
+ *     d' = (t mod 30) + 1, with floor division and a modulo that is never
+ *     negative, so negative days move back the same way. The result is the
+ *     serial of day d' of month m' of year y', where a day past the month's
+ *     end carries into the next month: "29 February" and "30 February" of a
+ *     common year are 1 and 2 March, "30 February" of a leap year is
+ *     1 March.
+ *   - no input overflows: sums saturate at the 64-bit limits, and far
+ *     beyond any calendar the count stays within 2^40 years.
+ * Examples (days, date -> date):
+ *   +30   15 Jan 2026 -> 15 Feb 2026
+ *   +30   31 Jan 2026 ->  2 Mar 2026   (31 Jan is day 30; "30 February")
+ *   +30   31 Jan 2024 ->  1 Mar 2024   (leap year)
+ *   +29   30 Jan 2026 ->  1 Mar 2026   ("29 February" of a common year)
+ *   +29   30 Jan 2024 -> 29 Feb 2024
+ *   +30   28 Feb 2026 -> 28 Mar 2026
+ *    +2   28 Feb 2026 ->  2 Mar 2026   ("30 February")
+ *   +30   31 Dec 2026 -> 30 Jan 2027
+ *   +360  15 Jan 2026 -> 15 Jan 2027
+ *    0    31 May 2026 -> 30 May 2026   (day 31 counts as 30)
+ *   -30   15 Mar 2026 -> 15 Feb 2026
+ *    -1    1 Jan 2026 -> 30 Dec 2025
+ *    -1    1 Mar 2026 ->  2 Mar 2026   ("30 February" again)
+ *   +30   serial 0    -> serial 30;   +3   serial -5 -> serial -2 */
 int64_t O_FCHCOMERCIAL(int64_t serial, int64_t days, const char *operation);
 
 #ifdef __cplusplus

@@ -36,8 +36,10 @@ deb=${debs[0]}
 
 module=/usr/$libdir/dravo/libdravo.so
 contents=$(dpkg-deb -c "$deb")
-for file in "$module" /usr/include/dravo/dravo_host.h /usr/bin/dravo-run \
-  "/usr/$libdir/cmake/dravo/dravoConfig.cmake" "/usr/$libdir/pkgconfig/dravo.pc"; do
+for file in "$module" /usr/include/dravo/dravo_host.h /usr/include/dravo/dravo_host_version.h \
+  /usr/bin/dravo-run "/usr/$libdir/cmake/dravo/dravoConfig.cmake" "/usr/$libdir/pkgconfig/dravo.pc" \
+  "/usr/$libdir/pkgconfig/dravo-host.pc" /usr/share/man/man1/dravo-run.1.gz \
+  /usr/share/doc/dravo/README.md /usr/share/doc/dravo/copyright /usr/share/doc/dravo/changelog.gz; do
   grep -qF " .$file" <<<"$contents" || fail "the package lacks $file:"$'\n'"$contents"
 done
 
@@ -46,6 +48,8 @@ installed=$(dpkg -i "$deb" 2>&1) || fail "dpkg -i fails:"$'\n'"$installed"
 
 readelf -p .comment "$module" | grep -q "dravo $version\$" ||
   fail "the installed module does not name its version $version"
+[ "$(man -w dravo-run 2>&1)" = /usr/share/man/man1/dravo-run.1.gz ] ||
+  fail "man does not find the installed dravo-run(1): $(man -w dravo-run 2>&1)"
 
 # The installed runner finds the installed module with no --module.
 run=$source/examples/payroll-2026-02.json
@@ -68,7 +72,7 @@ if [ -d "$build/python/dravo" ]; then
     "${run%.json}.expected.json" 2>&1) || fail "python3 cannot use the installed dravo:"$'\n'"$checked"
 fi
 
-# The installed header and pkg-config file serve a host, with pkg-config's
+# The installed header and pkg-config files serve a host, with pkg-config's
 # own search path.
 mkdir -p "$work/host"
 built=$(env -u PKG_CONFIG_PATH -u PKG_CONFIG_LIBDIR make -s -C "$source/examples/c-host" \

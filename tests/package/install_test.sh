@@ -20,11 +20,14 @@ stage=$work/stage
 cmake --install "$build" --prefix "$stage" >/dev/null
 
 # The layout: the module in a plugin folder of its own, the header, the
-# package files, and the runner when the build has one.
+# package files, the documentation, and the runner when the build has one.
 module=$libdir/dravo/libdravo.so
-for file in "$module" include/dravo/dravo_host.h \
+for file in "$module" include/dravo/dravo_host.h include/dravo/dravo_host_version.h \
   "$libdir/cmake/dravo/dravoConfig.cmake" "$libdir/cmake/dravo/dravoConfigVersion.cmake" \
-  "$libdir/pkgconfig/dravo.pc"; do
+  "$libdir/pkgconfig/dravo.pc" "$libdir/pkgconfig/dravo-host.pc" share/dravo/host_exports.list \
+  share/man/man1/dravo-run.1.gz share/doc/dravo/README.md share/doc/dravo/dravo-run.md \
+  share/doc/dravo/examples/c-host/README.md share/doc/dravo/examples/c-host/main.c \
+  share/doc/dravo/copyright share/doc/dravo/changelog.gz; do
   [ -f "$stage/$file" ] || fail "$file is not installed"
 done
 if [ -x "$build/runner/dravo-run" ]; then
@@ -52,6 +55,12 @@ mv "$stage" "$prefix"
 installed_module=$prefix/$module
 strict="-Wall -Wextra -Wpedantic -Werror"
 
+# The installed header, alone, names the installed version.
+named=$(printf '#include <dravo/dravo_host.h>\nDRAVO_HOST_VERSION_MAJOR DRAVO_HOST_VERSION_MINOR DRAVO_HOST_VERSION_PATCH DRAVO_HOST_VERSION_STRING\n' |
+  cc -E -P -I"$prefix/include" - 2>&1 | tail -n 1) || fail "the installed header does not preprocess:"$'\n'"$named"
+[ "$named" = "${version//./ } \"$version\"" ] ||
+  fail "the installed header's version macros give $named, not $version \"$version\""
+
 run_host() {
   local how=$1 host=$2 out
   if ! out=$("$host" 2>&1); then
@@ -76,10 +85,17 @@ unset PKG_CONFIG_PATH
 pc_module=$(pkg-config --variable=module dravo)
 [ "$(realpath "$pc_module")" = "$(realpath "$installed_module")" ] ||
   fail "pkg-config's module is $pc_module, not $installed_module"
+# dravo-host alone: the host's Makefile adds no export flag and no module
+# path of its own, so the host loads the installed module only when
+# pkg-config gave both. From a shell, the same with eval.
 mkdir -p "$work/pkg-config-host"
 built=$(make -s -C "$source/examples/c-host" BUILD_DIR="$work/pkg-config-host" \
   CFLAGS="-O2 $strict" 2>&1) || fail "pkg-config build fails:"$'\n'"$built"
 run_host pkg-config "$work/pkg-config-host/c-host"
+built=$(eval "cc $strict $(pkg-config --cflags dravo-host) $source/examples/c-host/main.c \
+  -o $work/pkg-config-host/c-host-eval $(pkg-config --libs dravo-host) -pthread" 2>&1) ||
+  fail "the shell build with pkg-config fails:"$'\n'"$built"
+run_host "pkg-config from a shell" "$work/pkg-config-host/c-host-eval"
 
 # The Python package, when the build has it: imported from the moved tree
 # by the Python it was built for, with the module it finds by itself.

@@ -227,10 +227,10 @@ void RRU_ADD(void);
  * DRAVO: four system variables with LEERVSV and six variables of the loan's
  * concepts with VARCPTGEN, for the installment concept CMP:CPTO_K or the
  * interest concept CMP:CPTO_I. Each is read only when the call reaches the
- * step that needs it (the "read" column), so a host may not count on being
- * asked for all of them.
+ * step that needs it (the "read" column), so a host must not count on
+ * being asked for all of them.
  *
- *   key                  kind   read                  value (default)
+ *   key                  read with read               value (default)
  *   MSP:DEBUGDRAVO       LEERVSV   first, every call  switch ("0"): the
  *                          module's trace lines; either this or Msp:DEBUG
  *                          on turns both on
@@ -257,7 +257,9 @@ void RRU_ADD(void);
  *
  * "Interest only": when CMP:CPTO_I is not blank and MSP:Pag_Interes is "A"
  * or "V". LEERVSV's type text is "Numerica" for the switches and
- * "Afanumerica" for MSP:TpCalcInt.
+ * "Afanumerica" for MSP:TpCalcInt; its descriptions are "Visualiza proceso
+ * DRAVO" (MSP:DEBUGDRAVO), "Tipo de Calculo De Interses N-Normal , D-Dias"
+ * (MSP:TpCalcInt) and "Visualiza en TERBA los Intereses" (MSPDEBUGINT).
  *
  * How the module reads a value: the text up to its size or its first NUL
  * (a NULL `data` is the empty text). A code keeps its first 4 bytes, and a

@@ -48,8 +48,14 @@ installed=$(dpkg -i "$deb" 2>&1) || fail "dpkg -i fails:"$'\n'"$installed"
 
 readelf -p .comment "$module" | grep -q "dravo $version\$" ||
   fail "the installed module does not name its version $version"
-[ "$(man -w dravo-run 2>&1)" = /usr/share/man/man1/dravo-run.1.gz ] ||
-  fail "man does not find the installed dravo-run(1): $(man -w dravo-run 2>&1)"
+# man finds the manual page, unless dpkg was told to leave manual pages out
+# (path-exclude in /etc/dpkg/dpkg.cfg.d/, as minimal container images do).
+if [ -e /usr/share/man/man1/dravo-run.1.gz ]; then
+  [ "$(man -w dravo-run 2>&1)" = /usr/share/man/man1/dravo-run.1.gz ] ||
+    fail "man does not find the installed dravo-run(1): $(man -w dravo-run 2>&1)"
+elif ! grep -rqs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d; then
+  fail "dpkg -i did not install /usr/share/man/man1/dravo-run.1.gz"
+fi
 
 # The installed runner finds the installed module with no --module.
 run=$source/examples/payroll-2026-02.json

@@ -193,14 +193,16 @@ typedef struct dravo_text {
 /* The calling thread's record buffers. Each returns the buffer (or NULL) and
  * stores its size in bytes in *size. The module reads them and writes back
  * only the three loan fields named above. The buffers must stay valid for
- * the whole call of DRAVO. */
+ * the whole call of DRAVO. Called from many threads at once, each asking for
+ * its own buffers. */
 unsigned char *MSP_RECORD(size_t *size);
 unsigned char *CMP_RECORD(size_t *size);
 unsigned char *CPR_RECORD(size_t *size);
 unsigned char *TNM_RECORD(size_t *size);
 
 /* The globals GLO:ANO and GLO:MES: the payroll year and month as texts,
- * shared by all threads. Read only for the opening trace line. */
+ * shared by all threads and called from many threads at once. Read only for
+ * the opening trace line. */
 dravo_text GLO_ANO(void);
 dravo_text GLO_MES(void);
 

@@ -118,11 +118,12 @@ install(TARGETS dravo_host_header EXPORT dravoTargets)
 install(EXPORT dravoTargets NAMESPACE dravo:: DESTINATION ${DRAVO_INSTALL_CMAKEDIR})
 
 # pkg-config file: its prefix is found from its own folder (${pcfiledir}).
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}"
-   OR IS_ABSOLUTE "${CMAKE_INSTALL_DATADIR}")
-  message(FATAL_ERROR "dravo installs to folders relative to its prefix: CMAKE_INSTALL_LIBDIR, "
-                      "CMAKE_INSTALL_INCLUDEDIR and CMAKE_INSTALL_DATADIR must be relative")
-endif()
+foreach(_dravo_dir IN ITEMS LIBDIR INCLUDEDIR DATADIR DOCDIR MANDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dravo_dir}}")
+    message(FATAL_ERROR "dravo installs to folders relative to its prefix: "
+                        "CMAKE_INSTALL_${_dravo_dir} must be relative")
+  endif()
+endforeach()
 file(RELATIVE_PATH DRAVO_PKGCONFIG_TO_PREFIX
      /prefix/${DRAVO_INSTALL_PKGCONFIGDIR} /prefix)
 string(REGEX REPLACE "/$" "" DRAVO_PKGCONFIG_TO_PREFIX "${DRAVO_PKGCONFIG_TO_PREFIX}")

@@ -162,7 +162,7 @@ if(NOT _dravo_changelog_top MATCHES "^dravo \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "cmake/debian/changelog.in begins with \"${_dravo_changelog_top}\": "
                       "add an entry for version ${PROJECT_VERSION} at its top")
 endif()
-set(DRAVO_MAN_PAGE ${_dravo_doc_build}/dravo-run.1 CACHE INTERNAL "the configured manual page")
+set(DRAVO_MAN_PAGE ${_dravo_doc_build}/dravo-run.1)  # for tests/package
 add_custom_command(
   OUTPUT ${_dravo_doc_build}/dravo-run.1.gz ${_dravo_doc_build}/changelog.gz
   COMMAND ${DRAVO_GZIP} -9nkf ${_dravo_doc_build}/dravo-run.1 ${_dravo_doc_build}/changelog

@@ -217,7 +217,8 @@ void GLO_TAB_N_ADD(const char *cpto, double valor);
 /* The calling thread's trace record RRU:RECORD. The module fills RRU:Linea
  * and then calls RRU_ADD to append the record to the trace file RRU as one
  * record. RRU_ADD must keep records of different threads apart. A host with
- * no trace file may return NULL: the rows do not depend on it. */
+ * no trace file may return NULL: the rows do not depend on it. Both are
+ * called from many threads at once, each thread with its own record. */
 unsigned char *RRU_RECORD(size_t *size);
 void RRU_ADD(void);
 

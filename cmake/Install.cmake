@@ -90,6 +90,13 @@ if(TARGET dravo_python)
     endif()
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${_dir}/dravo\"
          TYPE MODULE FILES \"$<TARGET_FILE:dravo_python>\")
+    # A stripping install (cpack, cmake --install --strip) strips the
+    # extension too, as it strips what install(TARGETS) installs.
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\"
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${_dir}/dravo/$<TARGET_FILE_NAME:dravo_python>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${_dir}/dravo\"
          TYPE FILE FILES ${_python_files})
   ")

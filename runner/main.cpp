@@ -76,7 +76,8 @@ Exit status:
   2  bad input or bad options: nothing is called and nothing is written
   3  warnings under --check or --strict: nothing is written
   1  anything else: the module cannot be loaded, the output or the trace
-     cannot be written)";
+     cannot be written, out of memory; the output and trace files are
+     left as they were)";
 
 // The last lines of --help: where the documentation is.
 constexpr const char* kDocumentation = R"(

@@ -93,11 +93,23 @@ dravo_text ThreadBuffers::hold(const char* text) noexcept {
 
 namespace {
 
-// The host functions below reach the calling thread's buffers and the host
-// on every call: inlined here, each is one check of its initialization.
-[[gnu::always_inline]] inline ThreadBuffers& own_buffers() noexcept {
+// The buffers the calling thread's host calls use. A plain pointer, which
+// needs no clean-up at the thread's end: only a thread that was handed no
+// buffers makes its own, whose clean-up the C library registers.
+thread_local ThreadBuffers* t_buffers = nullptr;
+
+[[gnu::noinline]] ThreadBuffers& make_own_buffers() noexcept {
   thread_local ThreadBuffers buffers;
+  use_thread_buffers(&buffers);
   return buffers;
+}
+
+// The host functions below reach the calling thread's buffers and the host
+// on every call: inlined here, each is one check of the thread's pointer.
+[[gnu::always_inline]] inline ThreadBuffers& own_buffers() noexcept {
+  ThreadBuffers* buffers = t_buffers;
+  if (buffers == nullptr) [[unlikely]] return make_own_buffers();
+  return *buffers;
 }
 
 [[gnu::always_inline]] inline Host& the_host() noexcept {
@@ -108,6 +120,13 @@ namespace {
 }  // namespace
 
 ThreadBuffers& thread_buffers() noexcept { return own_buffers(); }
+
+ThreadBuffers* use_thread_buffers(ThreadBuffers* buffers) noexcept {
+  ThreadBuffers* const before = t_buffers;
+  t_buffers = buffers;
+  TraceFile::hold_lines_in(buffers == nullptr ? nullptr : &buffers->held_trace_lines());
+  return before;
+}
 
 void Host::set_globals(std::string_view ano, std::string_view mes) {
   ano_.assign(ano);

@@ -77,6 +77,10 @@ class ThreadBuffers {
   // (LEERVSV's default): valid until this thread's next host call.
   dravo_text hold(const char* text) noexcept;
 
+  // The trace lines this thread holds back for its host while the trace
+  // file holds lines (TraceFile::hold_lines), each ended by "\n".
+  std::string& held_trace_lines() noexcept { return held_trace_lines_; }
+
  private:
   static constexpr size_t index(Record record) noexcept { return static_cast<size_t>(record); }
 
@@ -90,10 +94,23 @@ class ThreadBuffers {
   double balance_ = 0;
   uint64_t call_ = 0;
   std::string held_;
+  std::string held_trace_lines_;
 };
 
-// The calling thread's buffers, created on the thread's first use.
+// The calling thread's buffers: those handed to it by use_thread_buffers,
+// or else its own, created on the thread's first use.
 ThreadBuffers& thread_buffers() noexcept;
+
+// Hands the calling thread `buffers`, owned by the caller, who keeps them
+// alive until the thread is handed others, or nullptr (back to its own
+// buffers), or ends: its host calls use their records, and its held trace
+// lines go to them. Returns the buffers handed before, or nullptr, for the
+// caller to hand back when done. A thread handed buffers before its first host call makes no
+// buffers of its own: their clean-up at the thread's end would have to be
+// registered with the C library, by an allocation whose failure it cannot
+// report (it aborts the process), so a host that must stop cleanly when
+// memory runs out hands every thread it starts its buffers.
+ThreadBuffers* use_thread_buffers(ThreadBuffers* buffers) noexcept;
 
 // The parts shared by all threads.
 class Host {

@@ -16,10 +16,18 @@ constexpr size_t kBufferSize = 1 << 16;
 
 constexpr size_t kLineSize = DRAVO_RRU_Linea_SIZE;
 
-// The lines this thread holds back for its host.
+// Where this thread holds back its lines for its host: a plain pointer,
+// which needs no clean-up at the thread's end. A thread whose host gave it
+// no place holds them in a string of its own, whose clean-up the C library
+// registers on the thread's first held line.
+thread_local std::string* t_held = nullptr;
+
 std::string& held_lines() {
-  thread_local std::string held;
-  return held;
+  if (t_held == nullptr) [[unlikely]] {
+    thread_local std::string held;
+    t_held = &held;
+  }
+  return *t_held;
 }
 
 }  // namespace
@@ -128,6 +136,8 @@ void TraceFile::append(uint64_t call, const unsigned char* record, size_t size) 
 }
 
 void TraceFile::hold_lines(bool on) noexcept { hold_.store(on, std::memory_order_relaxed); }
+
+void TraceFile::hold_lines_in(std::string* lines) noexcept { t_held = lines; }
 
 std::string TraceFile::take_held() {
   std::string out;

@@ -62,6 +62,10 @@ class TraceFile {
   void hold_lines(bool on) noexcept;
   std::string take_held();                   // the calling thread's lines, each ended by "\n"
   void write_lines(std::string_view lines) noexcept;
+  // Where the calling thread holds its lines from now on: `lines`, kept
+  // alive by the caller until the thread is handed nullptr (back to a
+  // string of its own, made on its first held line) or ends.
+  static void hold_lines_in(std::string* lines) noexcept;
 
   // Writes out what is buffered and closes the file. False, with the reason
   // in `error`, when any record could not be written.

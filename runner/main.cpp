@@ -122,11 +122,12 @@ bool out_of_memory(const std::string& why, int loader_errno) {
   return loader_errno == ENOMEM || why.find(std::strerror(ENOMEM)) != std::string::npos;
 }
 
-// The main thread's own host state, made before main: the C library
-// registers its clean-up with an allocation whose failure it cannot report.
+// The main thread's own host state (its buffers, which hold its trace
+// lines too), made before main: the C library registers its clean-up with
+// an allocation whose failure it cannot report. The run's worker threads
+// are handed buffers of the runner's own instead.
 [[maybe_unused]] const bool g_thread_state_made = [] {
   dravo::refhost::thread_buffers();
-  (void)dravo::refhost::host().trace().take_held();
   return true;
 }();
 

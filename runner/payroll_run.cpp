@@ -56,6 +56,23 @@ void copy_record(std::span<unsigned char> to, const unsigned char* from, size_t 
   std::memcpy(to.data(), from, std::min(size, to.size()));
 }
 
+// Buffers of the runner's own, handed to the calling thread for as long as
+// it does the run's work, and the thread's earlier ones handed back after.
+// A worker thread so makes no thread-local state whose clean-up the C
+// library must register: an allocation there that fails aborts the process
+// instead of the runner's clean exit for out of memory.
+class WorkerBuffers {
+ public:
+  WorkerBuffers() : before_(refhost::use_thread_buffers(&buffers_)) {}
+  ~WorkerBuffers() { refhost::use_thread_buffers(before_); }
+  WorkerBuffers(const WorkerBuffers&) = delete;
+  WorkerBuffers& operator=(const WorkerBuffers&) = delete;
+
+ private:
+  refhost::ThreadBuffers buffers_;
+  refhost::ThreadBuffers* before_;
+};
+
 }  // namespace
 
 void fill_call_buffers(const Run& run, const MspRecord& msp, const CmpRecord& cmp, double balance,
@@ -140,10 +157,10 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
   TraceSequencer sequencer(trace, tracing ? blocks : 0);
   std::atomic<size_t> next{0};
   auto work = [&] {
-    // The thread's record buffers made first: their first use registers the
-    // thread's destructor, which glibc cannot fail without aborting, so it
-    // comes before anything else the thread allocates.
-    (void)refhost::thread_buffers();
+    // Buffers of the runner's own for this thread's calls (and the lines
+    // it holds), so that the thread makes none that the C library would
+    // have to register the clean-up of.
+    WorkerBuffers own;
     // This thread's marks of the settings its calls ask for, added to the
     // run's once its calls are done.
     refhost::SettingsMarks marks;

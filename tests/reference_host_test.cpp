@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <span>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -261,6 +263,43 @@ INSTANTIATE_TEST_SUITE_P(Codes, LoanBalance,
                                            BalanceCase{"P0001", "K00", 0},
                                            BalanceCase{"P0001", "K001 1", 0},
                                            BalanceCase{nullptr, "K001", 0}));
+
+// ---- Buffers handed to a thread: its record accessors and held trace lines
+// use them until it is handed back its own.
+
+TEST(ThreadBuffers, HandedBuffersServeTheThreadUntilHandedBack) {
+  refhost::ThreadBuffers* const main_buffers = &refhost::thread_buffers();
+  refhost::host().trace().hold_lines(true);
+  std::thread([] {
+    auto add_line = [](refhost::ThreadBuffers& b, char c) {
+      const std::span<unsigned char> rru = b.buffer(refhost::Record::RRU);
+      std::fill(rru.begin(), rru.end(), ' ');
+      rru[DRAVO_RRU_Linea] = static_cast<unsigned char>(c);
+      RRU_ADD();
+    };
+    refhost::ThreadBuffers handed;
+    EXPECT_EQ(refhost::use_thread_buffers(&handed), nullptr);
+    EXPECT_EQ(&refhost::thread_buffers(), &handed);
+    size_t size = 0;
+    EXPECT_EQ(MSP_RECORD(&size), handed.buffer(refhost::Record::MSP).data());
+    EXPECT_EQ(size, size_t{DRAVO_MSP_RECORD_SIZE});
+    add_line(handed, 'a');
+    EXPECT_EQ(handed.held_trace_lines(), "a\n");
+
+    EXPECT_EQ(refhost::use_thread_buffers(nullptr), &handed);
+    refhost::ThreadBuffers& own = refhost::thread_buffers();
+    EXPECT_NE(&own, &handed);
+    EXPECT_EQ(MSP_RECORD(&size), own.buffer(refhost::Record::MSP).data());
+    add_line(own, 'b');
+    EXPECT_EQ(refhost::host().trace().take_held(), "b\n");
+    EXPECT_EQ(handed.held_trace_lines(), "a\n");
+    EXPECT_EQ(refhost::use_thread_buffers(&handed), &own);
+    EXPECT_EQ(refhost::host().trace().take_held(), "a\n");
+    refhost::use_thread_buffers(nullptr);
+  }).join();
+  refhost::host().trace().hold_lines(false);
+  EXPECT_EQ(&refhost::thread_buffers(), main_buffers);
+}
 
 // ---- Commercial dates: months of 30 days, turned back with DATE().
 

@@ -130,11 +130,12 @@ class Faults : public ::testing::Test {
 
   // The number a shim reports at exit, for a run without faults.
   long count_of(const std::string& shim, const std::string& report_var,
-                std::vector<std::string> env = {}) const {
+                std::vector<std::string> env = {},
+                const std::vector<std::string>& extra = {}) const {
     const std::string report = dir_ + "/count.txt";
     env.push_back("LD_PRELOAD=" + shim);
     env.push_back(report_var + "=" + report);
-    const Result r = run(env);
+    const Result r = run(env, {}, "", extra);
     EXPECT_EQ(r.status, 0) << r.err;
     const long n = std::atol(read_file(report).c_str());
     std::remove(report.c_str());
@@ -304,27 +305,39 @@ TEST_F(Faults, AKilledRunLeavesTheEarlierFilesOrTheWholeNewOnes) {
 
 // An allocation that a library makes and can do without (the C library's
 // buffers, say) may fail with the run still done: then with the whole new
-// files.
+// files. On one thread, and on four, each with loans to call (a thread
+// takes a few hundred at a time): there the allocations also include the
+// threads' start and whatever each thread sets up for its calls.
 TEST_F(Faults, EachAllocationThatFailsIsOutOfMemoryWithNothingWritten) {
-  write_file(run_file(), traced_run(2));
-  set_earlier(true);
-  const long allocations = count_of(DRAVO_ALLOCATION_FAULTS_PATH, "DRAVO_ALLOC_REPORT");
-  const Files done = files_of(out());
-  ASSERT_GE(allocations, 10);
-  for (long n = 1; n <= allocations; ++n) {
+  struct Case {
+    int loans;
+    const char* threads;
+  };
+  for (const Case& c : {Case{2, "1"}, Case{1100, "4"}}) {
+    write_file(run_file(), traced_run(c.loans));
+    const std::vector<std::string> threads = {"--threads", c.threads};
     set_earlier(true);
-    const Files before = files_of(out());
-    const Result r = run({"LD_PRELOAD=" DRAVO_ALLOCATION_FAULTS_PATH,
-                          "DRAVO_ALLOC_FAIL_AT=" + std::to_string(n)});
-    const std::string context = "allocation " + std::to_string(n);
-    if (r.status == 0) {
-      EXPECT_EQ(files_of(out()), done) << context;
-      continue;
+    const long allocations = count_of(DRAVO_ALLOCATION_FAULTS_PATH, "DRAVO_ALLOC_REPORT", {},
+                                      threads);
+    const Files done = files_of(out());
+    ASSERT_GE(allocations, 10);
+    for (long n = 1; n <= allocations; ++n) {
+      set_earlier(true);
+      const Files before = files_of(out());
+      const Result r = run({"LD_PRELOAD=" DRAVO_ALLOCATION_FAULTS_PATH,
+                            "DRAVO_ALLOC_FAIL_AT=" + std::to_string(n)},
+                           {}, "", threads);
+      const std::string context =
+          std::string(c.threads) + " threads, allocation " + std::to_string(n);
+      if (r.status == 0) {
+        EXPECT_EQ(files_of(out()), done) << context;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << context << ": " << r.err;
+      EXPECT_EQ(r.err.rfind("dravo-run: ", 0), 0u) << context << ": " << r.err;
+      EXPECT_NE(r.err.find("out of memory"), std::string::npos) << context << ": " << r.err;
+      EXPECT_EQ(files_of(out()), before) << context;
     }
-    EXPECT_EQ(r.status, 1) << context << ": " << r.err;
-    EXPECT_EQ(r.err.rfind("dravo-run: ", 0), 0u) << context << ": " << r.err;
-    EXPECT_NE(r.err.find("out of memory"), std::string::npos) << context << ": " << r.err;
-    EXPECT_EQ(files_of(out()), before) << context;
   }
 }
 

@@ -105,11 +105,13 @@ ThreadBuffers& thread_buffers() noexcept;
 // alive until the thread is handed others, or nullptr (back to its own
 // buffers), or ends: its host calls use their records, and its held trace
 // lines go to them. Returns the buffers handed before, or nullptr, for the
-// caller to hand back when done. A thread handed buffers before its first host call makes no
-// buffers of its own: their clean-up at the thread's end would have to be
-// registered with the C library, by an allocation whose failure it cannot
-// report (it aborts the process), so a host that must stop cleanly when
-// memory runs out hands every thread it starts its buffers.
+// caller to hand back when done.
+//
+// A thread handed buffers before its first host call makes no buffers of
+// its own: their clean-up at the thread's end would have to be registered
+// with the C library, by an allocation whose failure it cannot report (it
+// aborts the process). So a host that must stop cleanly when memory runs
+// out hands every thread it starts its buffers.
 ThreadBuffers* use_thread_buffers(ThreadBuffers* buffers) noexcept;
 
 // The parts shared by all threads.

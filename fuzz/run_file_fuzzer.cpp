@@ -1,7 +1,10 @@
 // A fuzz target for the runner's reader of payroll run files. Each input is
 // a run file; it must be read whole or refused with a message (dravo-run's
 // exit 2), never crash, read out of bounds or hang, and reading it with one
-// thread and with four must give the same run or the same error. The input
+// thread and with four must give the same run or the same error; the four
+// threads read with the baseline build of the value parsing, the one thread
+// with the build chosen for this processor, so that the two builds are
+// compared too. The input
 // is also written as a JSON string the way the runner writes texts, which
 // must parse back as valid JSON to the same (UTF-8-mended) text whatever
 // bytes it holds.
@@ -96,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   dravo::runner::Run four;
   dravo::runner::InputError four_error;
-  const bool four_ok = dravo::runner::read_run(g_path, 4, four, four_error);
+  const bool four_ok =
+      dravo::runner::read_run(g_path, 4, four, four_error, dravo::runner::JsonKernel::fallback);
   check(one_ok == four_ok, "one thread and four disagree on whether the file is good");
   if (one_ok) {
     check(same_run(one, four), "one thread and four read different runs");

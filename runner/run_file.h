@@ -61,6 +61,24 @@ bool period_runs_forward(const Run& run, InputError& error);
 // `threads` threads. False on bad input, with the first error in the file.
 bool read_run(const std::string& path, unsigned threads, Run& run, InputError& error);
 
+// The builds of the reader's value parsing: for the processors that the
+// build targets (simdjson's portable "fallback" kernel on x86-64), and on
+// x86-64 also one for processors with AVX2, BMI1/2, PCLMUL and LZCNT. Both
+// read every file alike, to the byte and to the message.
+enum class JsonKernel { fallback, haswell };
+
+// Whether this build has `kernel` and this processor runs it.
+bool json_kernel_runs(JsonKernel kernel);
+
+// The build that read_run uses, chosen once: haswell where it runs, unless
+// the environment variable DRAVO_JSON_KERNEL is "fallback".
+JsonKernel json_kernel();
+
+// read_run with the given build, or with fallback where that one does not
+// run.
+bool read_run(const std::string& path, unsigned threads, Run& run, InputError& error,
+              JsonKernel kernel);
+
 }  // namespace dravo::runner
 
 #endif  // DRAVO_RUNNER_RUN_FILE_H_

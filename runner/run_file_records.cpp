@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace dravo::runner::detail {
+namespace dravo::runner::detail::SIMDJSON_BUILTIN_IMPLEMENTATION {
 namespace {
 
 // The JSON value `v` as a plain value for a field of kind `kind`. Only what
@@ -105,4 +105,4 @@ bool read_record(ValueReader& r, od::value& v, const Place& place,
   });
 }
 
-}  // namespace dravo::runner::detail
+}  // namespace dravo::runner::detail::SIMDJSON_BUILTIN_IMPLEMENTATION

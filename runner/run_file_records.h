@@ -10,7 +10,7 @@
 #include "runner/record_fields.h"
 #include "runner/run_file_values.h"
 
-namespace dravo::runner::detail {
+namespace dravo::runner::detail::SIMDJSON_BUILTIN_IMPLEMENTATION {
 
 bool read_real(ValueReader& r, od::value& v, const Place& place, double& out);
 bool read_text(ValueReader& r, od::value& v, const Place& place, std::string_view& out);
@@ -19,6 +19,6 @@ bool read_text(ValueReader& r, od::value& v, const Place& place, std::string_vie
 bool read_record(ValueReader& r, od::value& v, const Place& place,
                  const RecordFields& record_fields, unsigned char* record);
 
-}  // namespace dravo::runner::detail
+}  // namespace dravo::runner::detail::SIMDJSON_BUILTIN_IMPLEMENTATION
 
 #endif  // DRAVO_RUNNER_RUN_FILE_RECORDS_H_

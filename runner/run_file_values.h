@@ -20,6 +20,15 @@
 
 namespace dravo::runner::detail {
 
+// JSON's grammar of numbers, to tell a number that is out of range from one
+// that is malformed.
+bool json_number_grammar(std::string_view t);
+
+// What reads values through the on-demand parser is compiled once for each
+// of simdjson's kernels that the runner chooses from (runner/run_file_json.h),
+// each copy in the namespace of its kernel, so that the copies never mix.
+namespace SIMDJSON_BUILTIN_IMPLEMENTATION {
+
 namespace od = simdjson::ondemand;
 
 inline ValueType value_type(od::json_type type) {
@@ -175,10 +184,7 @@ class ValueReader {
   size_t last_offset_ = 0;
 };
 
-// JSON's grammar of numbers, to tell a number that is out of range from one
-// that is malformed.
-bool json_number_grammar(std::string_view t);
-
+}  // namespace SIMDJSON_BUILTIN_IMPLEMENTATION
 }  // namespace dravo::runner::detail
 
 #endif  // DRAVO_RUNNER_RUN_FILE_VALUES_H_

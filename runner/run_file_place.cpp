@@ -67,13 +67,6 @@ std::string File::line_and_column(size_t offset) const {
   return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
 }
 
-std::string_view trimmed(std::string_view t) {
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r' || t.back() == '\t')) {
-    t.remove_suffix(1);
-  }
-  return t;
-}
-
 std::string joined(std::initializer_list<std::string_view> pieces) {
   size_t n = 0;
   for (const std::string_view piece : pieces) n += piece.size();

@@ -46,7 +46,14 @@ struct File {
   std::string line_and_column(size_t offset) const;
 };
 
-std::string_view trimmed(std::string_view t);
+// Without the blanks after it (a token as the parser gives it runs to the
+// next one). Called for most values read: inline.
+inline std::string_view trimmed(std::string_view t) {
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r' || t.back() == '\t')) {
+    t.remove_suffix(1);
+  }
+  return t;
+}
 
 // The pieces one after another, for a message.
 std::string joined(std::initializer_list<std::string_view> pieces);

@@ -38,12 +38,18 @@ bool json_value(ValueReader& r, od::value& v, const Place& place, FieldValue& ou
     return true;
   }
   out.text = trimmed(v.raw_json_token());
+  int64_t wide = 0;
+  // The parser reads a whole number only where the token is one, in
+  // JSON's grammar: then the token needs no second look.
+  if (v.get_int64().get(wide) == simdjson::SUCCESS) {
+    out.integer = true;
+    out.whole = wide;
+    return true;
+  }
   if (!json_number_grammar(out.text)) {
     return r.malformed(v, place, joined({"\"", shown(out.text), "\" is not a JSON number"}));
   }
   out.integer = out.text.find_first_of(".eE") == std::string_view::npos;
-  int64_t wide = 0;
-  if (out.integer && v.get_int64().get(wide) == simdjson::SUCCESS) out.whole = wide;
   return true;
 }
 

@@ -174,14 +174,15 @@ class ValueReader {
   }
 
   bool malformed_here(const Place& place, simdjson::error_code code) {
-    return malformed_at(last_offset_, place, simdjson::error_message(code));
+    return malformed_at(last_token_ == nullptr ? 0 : piece_.offset_of(last_token_), place,
+                        simdjson::error_message(code));
   }
-  void note_offset(od::value& v) { last_offset_ = piece_.offset_of(v.raw_json_token().data()); }
+  void note_offset(od::value& v) { last_token_ = v.raw_json_token().data(); }
 
  private:
   Piece& piece_;
   Failure& failure_;
-  size_t last_offset_ = 0;
+  const char* last_token_ = nullptr;  // of the value read last, in the piece
 };
 
 }  // namespace SIMDJSON_BUILTIN_IMPLEMENTATION

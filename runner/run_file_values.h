@@ -123,8 +123,13 @@ class ValueReader {
   }
 
   // The kind of value, or a failure when it is no JSON value at all.
+  // The parser judges a value's kind by its first byte: a null is confirmed
+  // whole, so that a misspelt one ("nul") is refused rather than read as a
+  // field left out.
   bool type_of(od::value& v, const Place& place, od::json_type& type) {
-    if (v.type().get(type) != simdjson::SUCCESS) {
+    bool is_null = true;
+    if (v.type().get(type) != simdjson::SUCCESS ||
+        (type == od::json_type::null && (v.is_null().get(is_null) != simdjson::SUCCESS || !is_null))) {
       return malformed(v, place, joined({"\"", shown(v.raw_json_token()), "\" is not a JSON value"}));
     }
     return true;

@@ -270,42 +270,54 @@ PyObject* ResultBuilder::results(const runner::Run& run, const runner::LoanRows&
   return list.release();
 }
 
+PyObject* ResultBuilder::loan_entry(const runner::MspRecord& msp, const refhost::QueuedRow* rows,
+                                    size_t count) {
+  const Keys& c = keys;
+  Ref loan(PyDict_New());
+  Ref empleado(text(field_text(msp.data() + DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE)));
+  Ref prestamo(text(field_text(msp.data() + DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE)));
+  Ref list(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!loan || !empleado || !prestamo || !list) return nullptr;
+  for (size_t k = 0; k < count; ++k) {
+    Ref row(PyDict_New());
+    Ref cpto(code(rows[k].cpto()));
+    Ref valor(json_real(rows[k].Valor));
+    if (!row || !cpto || !valor || PyDict_SetItem(row.get(), c.cpto, cpto.get()) < 0 ||
+        PyDict_SetItem(row.get(), c.valor, valor.get()) < 0) {
+      return nullptr;
+    }
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), row.release());
+  }
+  Ref fields(written_fields(msp));
+  if (!fields || PyDict_SetItem(loan.get(), c.empleado, empleado.get()) < 0 ||
+      PyDict_SetItem(loan.get(), c.prestamo, prestamo.get()) < 0 ||
+      PyDict_SetItem(loan.get(), c.rows, list.get()) < 0 ||
+      PyDict_SetItem(loan.get(), c.msp, fields.get()) < 0) {
+    return nullptr;
+  }
+  return loan.release();
+}
+
+PyObject* ResultBuilder::document_of(PyObject* loans) {
+  Ref doc(PyDict_New());
+  if (!doc || PyDict_SetItem(doc.get(), keys.loans, loans) < 0) return nullptr;
+  return doc.release();
+}
+
 PyObject* ResultBuilder::document(const runner::Run& run, const runner::LoanRows& rows) {
   const GcPause pause;
   const size_t n = run.loans.size();
   Ref loans(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!loans) return nullptr;
-  const Keys& c = keys;
+  std::vector<refhost::QueuedRow> loan_rows;
   for (size_t i = 0; i < n; ++i) {
-    const runner::MspRecord& msp = run.loans[i].msp;
-    Ref loan(PyDict_New());
-    Ref empleado(text(field_text(msp.data() + DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE)));
-    Ref prestamo(text(field_text(msp.data() + DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE)));
-    Ref list(PyList_New(static_cast<Py_ssize_t>(rows.count(i))));
-    if (!loan || !empleado || !prestamo || !list) return nullptr;
-    for (size_t k = 0; k < rows.count(i); ++k) {
-      const refhost::QueuedRow& queued = rows.row(i, k);
-      Ref row(PyDict_New());
-      Ref cpto(code(queued.cpto()));
-      Ref valor(json_real(queued.Valor));
-      if (!row || !cpto || !valor || PyDict_SetItem(row.get(), c.cpto, cpto.get()) < 0 ||
-          PyDict_SetItem(row.get(), c.valor, valor.get()) < 0) {
-        return nullptr;
-      }
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), row.release());
-    }
-    Ref fields(written_fields(msp));
-    if (!fields || PyDict_SetItem(loan.get(), c.empleado, empleado.get()) < 0 ||
-        PyDict_SetItem(loan.get(), c.prestamo, prestamo.get()) < 0 ||
-        PyDict_SetItem(loan.get(), c.rows, list.get()) < 0 ||
-        PyDict_SetItem(loan.get(), c.msp, fields.get()) < 0) {
-      return nullptr;
-    }
-    PyList_SET_ITEM(loans.get(), static_cast<Py_ssize_t>(i), loan.release());
+    loan_rows.clear();
+    for (size_t k = 0; k < rows.count(i); ++k) loan_rows.push_back(rows.row(i, k));
+    PyObject* loan = loan_entry(run.loans[i].msp, loan_rows.data(), loan_rows.size());
+    if (loan == nullptr) return nullptr;
+    PyList_SET_ITEM(loans.get(), static_cast<Py_ssize_t>(i), loan);
   }
-  Ref doc(PyDict_New());
-  if (!doc || PyDict_SetItem(doc.get(), c.loans, loans.get()) < 0) return nullptr;
-  return doc.release();
+  return document_of(loans.get());
 }
 
 }  // namespace dravo::python

@@ -35,6 +35,11 @@ class ResultBuilder {
   PyObject* results(const runner::Run& run, const runner::LoanRows& rows);
   // The document of dravo-run's JSON output.
   PyObject* document(const runner::Run& run, const runner::LoanRows& rows);
+  // The document's parts, for one built a block of loans at a time: one
+  // loan's entry (rows in the order appended), and the document around the
+  // list of entries (a reference of its own is taken).
+  PyObject* loan_entry(const runner::MspRecord& msp, const refhost::QueuedRow* rows, size_t count);
+  static PyObject* document_of(PyObject* loans);
 
  private:
   struct Cache;

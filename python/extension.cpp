@@ -14,6 +14,7 @@
 #include "python/python_support.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <structmember.h>
 
 #include <atomic>
@@ -558,40 +559,30 @@ PyObject* run_file(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   // The trace file's new version is written beside it and put in place
   // whole once the calls are done, as dravo-run does.
   runner::FileReplacement trace;
-  Py_BEGIN_ALLOW_THREADS
-  try {
-    if (!runner::read_run(path, threads, *run, bad)) {
-      failed = Failed::bad_input;
-    } else if (!trace_path.empty() && runner::name_one_file(path, trace_path)) {
-      error = "trace " + trace_path + " is the run file " + path +
-              ": the trace would be written into the run file; name another file";
-      failed = Failed::same_file;
-    } else if (!load(module_path, procedure, error)) {
-      failed = Failed::module;
-    } else if (!trace_path.empty() && !trace.open(trace_path, true, error)) {
-      error = trace_path + ": cannot be written: " + error;
-      failed = Failed::other;
+  std::vector<refhost::QueuedRow> queued;
+  // The run read, the module loaded and the trace file opened, without the
+  // GIL: false when the run fails there.
+  auto prepare = [&]() noexcept {
+    try {
+      if (!runner::read_run(path, threads, *run, bad)) {
+        failed = Failed::bad_input;
+      } else if (!trace_path.empty() && runner::name_one_file(path, trace_path)) {
+        error = "trace " + trace_path + " is the run file " + path +
+                ": the trace would be written into the run file; name another file";
+        failed = Failed::same_file;
+      } else if (!load(module_path, procedure, error)) {
+        failed = Failed::module;
+      } else if (!trace_path.empty() && !trace.open(trace_path, true, error)) {
+        error = trace_path + ": cannot be written: " + error;
+        failed = Failed::other;
+      }
+    } catch (const std::bad_alloc&) {
+      failed = Failed::memory;
     }
-  } catch (const std::bad_alloc&) {
-    failed = Failed::memory;
-  }
-  Py_END_ALLOW_THREADS
-  auto raise_failure = [&]() -> PyObject* {
-    switch (failed) {
-      case Failed::no: break;
-      case Failed::bad_input: return raise_bad_input(bad.place, bad.what, path);
-      case Failed::same_file: return raise_bad_input("", error);
-      case Failed::module: return raise_module_error(error);
-      case Failed::other: PyErr_SetString(PyExc_OSError, error.c_str()); return nullptr;
-      case Failed::memory: return PyErr_NoMemory();
-    }
-    return nullptr;
+    return failed == Failed::no;
   };
-  if (failed != Failed::no) return raise_failure();
-
   // The calls, without the GIL; with `handed`, each block's rows go to it
   // as soon as the block is done.
-  std::vector<refhost::QueuedRow> queued;
   auto call_all = [&](runner::BlockRows* handed) noexcept {
     try {
       std::unique_lock lock(host_mutex);
@@ -605,27 +596,46 @@ PyObject* run_file(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
       failed = Failed::memory;
     }
   };
+  auto raise_failure = [&]() -> PyObject* {
+    switch (failed) {
+      case Failed::no: break;
+      case Failed::bad_input: return raise_bad_input(bad.place, bad.what, path);
+      case Failed::same_file: return raise_bad_input("", error);
+      case Failed::module: return raise_module_error(error);
+      case Failed::other: PyErr_SetString(PyExc_OSError, error.c_str()); return nullptr;
+      case Failed::memory: return PyErr_NoMemory();
+    }
+    return nullptr;
+  };
 
-  // With more than one thread, the document is built on this thread, which
-  // holds the GIL, while the calls go on: a block's entries as soon as its
-  // calls are done, so that most of the building is done by the time the
-  // last call is.
+  // With more than one thread, the run is read and called on a thread of
+  // its own while this one, which holds the GIL, builds the document: first
+  // the dicts of its entries, made ahead while the run is read, then each
+  // block's entries as soon as its calls are done, while later blocks are
+  // called. With one thread, one step after the other on this thread.
   std::unique_ptr<HandedBlocks> blocks;
+  std::atomic<bool> prepared{false};
   std::thread calling;
   if (threads > 1) {
     try {
       blocks = std::make_unique<HandedBlocks>();
       calling = std::thread([&] {
-        call_all(blocks.get());
+        if (prepare()) {
+          prepared.store(true);
+          call_all(blocks.get());
+        }
+        prepared.store(true);
         blocks->close();
       });
-    } catch (const std::exception&) {  // no memory or no thread: the calls, then the document
+    } catch (const std::exception&) {  // no memory or no thread
       blocks.reset();
     }
   }
   if (!calling.joinable()) {
+    bool ok = false;
     Py_BEGIN_ALLOW_THREADS
-    call_all(nullptr);
+    ok = prepare();
+    if (ok) call_all(nullptr);
     Py_END_ALLOW_THREADS
     if (failed != Failed::no) return raise_failure();
     const runner::LoanRows rows(std::move(queued), run->loans.size());
@@ -635,12 +645,28 @@ PyObject* run_file(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
 
   const GcPause pause;
   ResultBuilder builder;
-  const size_t n = run->loans.size();
-  Ref loans(PyList_New(static_cast<Py_ssize_t>(n)));
-  bool built = static_cast<bool>(loans);
+  // As many entries as the file may hold: a loan takes some 250 bytes or
+  // more of a run file. Made a few thousand at a time, the GIL let go in
+  // between for other Python threads.
+  struct stat file{};
+  const size_t ahead = ::stat(path.c_str(), &file) == 0 ? static_cast<size_t>(file.st_size) / 256 : 0;
+  constexpr size_t kAheadStep = 4096;
+  for (size_t made = 0; made < ahead && !prepared.load(); made += kAheadStep) {
+    if (!builder.make_ahead(kAheadStep)) break;
+    Py_BEGIN_ALLOW_THREADS
+    Py_END_ALLOW_THREADS
+  }
+
+  Ref loans;
+  bool built = true;
   size_t next = 0;
   HandedBlocks::Block block;
-  while (built && next < n && blocks->take(next, block)) {
+  while (built && blocks->take(next, block)) {
+    if (!loans) {
+      // The loans are known once the first block is done.
+      loans.reset(PyList_New(static_cast<Py_ssize_t>(run->loans.size())));
+      built = static_cast<bool>(loans);
+    }
     const refhost::QueuedRow* row = block.rows.data();
     const refhost::QueuedRow* const rows_end = row + block.rows.size();
     for (size_t i = block.first; built && i < block.end; ++i) {
@@ -658,7 +684,9 @@ PyObject* run_file(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   Py_END_ALLOW_THREADS
   if (!built) return nullptr;
   if (failed != Failed::no) return raise_failure();
-  if (next < n) return PyErr_NoMemory();  // a block could not be handed over
+  if (!loans) loans.reset(PyList_New(0));  // a run of no loans
+  if (!loans) return nullptr;
+  if (next < run->loans.size()) return PyErr_NoMemory();  // a block could not be handed over
   return ResultBuilder::document_of(loans.get());
 }
 

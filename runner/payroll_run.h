@@ -43,7 +43,7 @@ class LoanRows {
 // host that uses them while later blocks are still being called. The
 // loans [first, end) of a block are called on one thread; `rows` are that
 // block's rows, each loan's in the order appended and the loans in input
-// order. Called from the calling threads, one block at a time per thread.
+// order. Called from the calling threads, several at once.
 class BlockRows {
  public:
   virtual ~BlockRows() = default;

@@ -14,14 +14,19 @@
 #include "python/python_support.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <structmember.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "python/python_results.h"
@@ -466,6 +471,58 @@ bool ready_run_type() {
 // ---------------------------------------------------------------------------
 // run_file
 
+// The blocks of loans whose calls are done, handed from the calling
+// threads to the thread that builds the document, which takes them in
+// input order.
+class HandedBlocks final : public runner::BlockRows {
+ public:
+  struct Block {
+    size_t first = 0;
+    size_t end = 0;
+    std::vector<refhost::QueuedRow> rows;
+  };
+
+  void finished(size_t first, size_t end, std::vector<refhost::QueuedRow> rows) override {
+    std::lock_guard lock(mutex_);
+    done_.emplace(first, Block{first, end, std::move(rows)});
+    if (first == wanted_) ready_.notify_one();
+  }
+
+  // No block comes after this (the calls are over).
+  void close() noexcept {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+
+  // The block of loans from `first`, waited for with the GIL released when
+  // it is not done yet. False when the calls ended without it.
+  bool take(size_t first, Block& out) {
+    std::unique_lock lock(mutex_);
+    auto found = done_.find(first);
+    if (found == done_.end()) {
+      wanted_ = first;
+      lock.unlock();
+      Py_BEGIN_ALLOW_THREADS
+      lock.lock();
+      ready_.wait(lock, [&] { return closed_ || done_.count(first) != 0; });
+      Py_END_ALLOW_THREADS
+      found = done_.find(first);
+      if (found == done_.end()) return false;
+    }
+    out = std::move(found->second);
+    done_.erase(found);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::unordered_map<size_t, Block> done_;  // by the block's first loan
+  size_t wanted_ = SIZE_MAX;
+  bool closed_ = false;
+};
+
 PyObject* run_file(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"path", "threads", "module", "trace", nullptr};
   PyObject* path_object = nullptr;
@@ -498,48 +555,139 @@ PyObject* run_file(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   auto run = std::make_unique<runner::Run>();
   runner::InputError bad;
   std::string error;
+  dravo_procedure procedure = nullptr;
+  // The trace file's new version is written beside it and put in place
+  // whole once the calls are done, as dravo-run does.
+  runner::FileReplacement trace;
   std::vector<refhost::QueuedRow> queued;
-  Py_BEGIN_ALLOW_THREADS
-  try {
-    dravo_procedure procedure = nullptr;
-    // The trace file's new version is written beside it and put in place
-    // whole once the calls are done, as dravo-run does.
-    runner::FileReplacement trace;
-    if (!runner::read_run(path, threads, *run, bad)) {
-      failed = Failed::bad_input;
-    } else if (!trace_path.empty() && runner::name_one_file(path, trace_path)) {
-      error = "trace " + trace_path + " is the run file " + path +
-              ": the trace would be written into the run file; name another file";
-      failed = Failed::same_file;
-    } else if (!load(module_path, procedure, error)) {
-      failed = Failed::module;
-    } else if (!trace_path.empty() && !trace.open(trace_path, true, error)) {
-      error = trace_path + ": cannot be written: " + error;
-      failed = Failed::other;
-    } else {
+  // The run read, the module loaded and the trace file opened, without the
+  // GIL: false when the run fails there.
+  auto prepare = [&]() noexcept {
+    try {
+      if (!runner::read_run(path, threads, *run, bad)) {
+        failed = Failed::bad_input;
+      } else if (!trace_path.empty() && runner::name_one_file(path, trace_path)) {
+        error = "trace " + trace_path + " is the run file " + path +
+                ": the trace would be written into the run file; name another file";
+        failed = Failed::same_file;
+      } else if (!load(module_path, procedure, error)) {
+        failed = Failed::module;
+      } else if (!trace_path.empty() && !trace.open(trace_path, true, error)) {
+        error = trace_path + ": cannot be written: " + error;
+        failed = Failed::other;
+      }
+    } catch (const std::bad_alloc&) {
+      failed = Failed::memory;
+    }
+    return failed == Failed::no;
+  };
+  // The calls, without the GIL; with `handed`, each block's rows go to it
+  // as soon as the block is done.
+  auto call_all = [&](runner::BlockRows* handed) noexcept {
+    try {
       std::unique_lock lock(host_mutex);
       host_state = 0;
       if (!runner::run_payroll(*run, procedure, threads, trace_path.empty() ? nullptr : &trace,
-                               queued, error) ||
+                               queued, error, nullptr, nullptr, true, handed) ||
           (!trace_path.empty() && !runner::replace_together({&trace}, error))) {
         failed = Failed::other;
       }
+    } catch (const std::bad_alloc&) {
+      failed = Failed::memory;
     }
-  } catch (const std::bad_alloc&) {
-    failed = Failed::memory;
+  };
+  auto raise_failure = [&]() -> PyObject* {
+    switch (failed) {
+      case Failed::no: break;
+      case Failed::bad_input: return raise_bad_input(bad.place, bad.what, path);
+      case Failed::same_file: return raise_bad_input("", error);
+      case Failed::module: return raise_module_error(error);
+      case Failed::other: PyErr_SetString(PyExc_OSError, error.c_str()); return nullptr;
+      case Failed::memory: return PyErr_NoMemory();
+    }
+    return nullptr;
+  };
+
+  // With more than one thread, the run is read and called on a thread of
+  // its own while this one, which holds the GIL, builds the document: first
+  // the dicts of its entries, made ahead while the run is read, then each
+  // block's entries as soon as its calls are done, while later blocks are
+  // called. With one thread, one step after the other on this thread.
+  std::unique_ptr<HandedBlocks> blocks;
+  std::atomic<bool> prepared{false};
+  std::thread calling;
+  if (threads > 1) {
+    try {
+      blocks = std::make_unique<HandedBlocks>();
+      calling = std::thread([&] {
+        if (prepare()) {
+          prepared.store(true);
+          call_all(blocks.get());
+        }
+        prepared.store(true);
+        blocks->close();
+      });
+    } catch (const std::exception&) {  // no memory or no thread
+      blocks.reset();
+    }
   }
-  Py_END_ALLOW_THREADS
-  switch (failed) {
-    case Failed::no: break;
-    case Failed::bad_input: return raise_bad_input(bad.place, bad.what, path);
-    case Failed::same_file: return raise_bad_input("", error);
-    case Failed::module: return raise_module_error(error);
-    case Failed::other: PyErr_SetString(PyExc_OSError, error.c_str()); return nullptr;
-    case Failed::memory: return PyErr_NoMemory();
+  if (!calling.joinable()) {
+    bool ok = false;
+    Py_BEGIN_ALLOW_THREADS
+    ok = prepare();
+    if (ok) call_all(nullptr);
+    Py_END_ALLOW_THREADS
+    if (failed != Failed::no) return raise_failure();
+    const runner::LoanRows rows(std::move(queued), run->loans.size());
+    ResultBuilder builder;
+    return builder.document(*run, rows);
   }
-  const runner::LoanRows rows(std::move(queued), run->loans.size());
+
+  const GcPause pause;
   ResultBuilder builder;
-  return builder.document(*run, rows);
+  // As many entries as the file may hold: a loan takes some 250 bytes or
+  // more of a run file. Made a few thousand at a time, the GIL let go in
+  // between for other Python threads.
+  struct stat file{};
+  const size_t ahead = ::stat(path.c_str(), &file) == 0 ? static_cast<size_t>(file.st_size) / 256 : 0;
+  constexpr size_t kAheadStep = 4096;
+  for (size_t made = 0; made < ahead && !prepared.load(); made += kAheadStep) {
+    if (!builder.make_ahead(kAheadStep)) break;
+    Py_BEGIN_ALLOW_THREADS
+    Py_END_ALLOW_THREADS
+  }
+
+  Ref loans;
+  bool built = true;
+  size_t next = 0;
+  HandedBlocks::Block block;
+  while (built && blocks->take(next, block)) {
+    if (!loans) {
+      // The loans are known once the first block is done.
+      loans.reset(PyList_New(static_cast<Py_ssize_t>(run->loans.size())));
+      built = static_cast<bool>(loans);
+    }
+    const refhost::QueuedRow* row = block.rows.data();
+    const refhost::QueuedRow* const rows_end = row + block.rows.size();
+    for (size_t i = block.first; built && i < block.end; ++i) {
+      const refhost::QueuedRow* first = row;
+      while (row != rows_end && row->call == i) ++row;
+      PyObject* loan = builder.loan_entry(run->loans[i].msp, first, static_cast<size_t>(row - first));
+      built = loan != nullptr;
+      if (built) PyList_SET_ITEM(loans.get(), static_cast<Py_ssize_t>(i), loan);
+    }
+    next = block.end;
+  }
+  // The calls end before anything is returned, whatever happened here.
+  Py_BEGIN_ALLOW_THREADS
+  calling.join();
+  Py_END_ALLOW_THREADS
+  if (!built) return nullptr;
+  if (failed != Failed::no) return raise_failure();
+  if (!loans) loans.reset(PyList_New(0));  // a run of no loans
+  if (!loans) return nullptr;
+  if (next < run->loans.size()) return PyErr_NoMemory();  // a block could not be handed over
+  return ResultBuilder::document_of(loans.get());
 }
 
 PyMethodDef module_methods[] = {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -145,7 +147,59 @@ struct ResultBuilder::Cache {
 };
 
 ResultBuilder::ResultBuilder() : cache_(new Cache) {}
-ResultBuilder::~ResultBuilder() { delete cache_; }
+ResultBuilder::~ResultBuilder() {
+  delete cache_;
+  for (auto* made : {&loans_ahead_, &rows_ahead_, &fields_ahead_}) {
+    for (PyObject* dict : *made) Py_XDECREF(dict);
+  }
+}
+
+namespace {
+
+// A dict of `keys`, each holding None, appended to `made`.
+bool make_dict_ahead(std::vector<PyObject*>& made, std::initializer_list<PyObject*> names) {
+  Ref dict(PyDict_New());
+  if (!dict) return false;
+  for (PyObject* key : names) {
+    if (PyDict_SetItem(dict.get(), key, Py_None) < 0) return false;
+  }
+  made.push_back(dict.release());
+  return true;
+}
+
+}  // namespace
+
+bool ResultBuilder::make_ahead(size_t loans) {
+  const Keys& c = keys;
+  try {
+    loans_ahead_.reserve(loans_ahead_.size() + loans);
+    fields_ahead_.reserve(fields_ahead_.size() + loans);
+    rows_ahead_.reserve(rows_ahead_.size() + 2 * loans);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t i = 0; i < loans; ++i) {
+    if (!make_dict_ahead(loans_ahead_, {c.empleado, c.prestamo, c.rows, c.msp}) ||
+        !make_dict_ahead(fields_ahead_, {c.dscto, c.interest, c.per_i}) ||
+        !make_dict_ahead(rows_ahead_, {c.cpto, c.valor}) ||
+        !make_dict_ahead(rows_ahead_, {c.cpto, c.valor})) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Setting a key of a dict made ahead replaces its None, where the key
+// already stands, so the dict's keys come in the same order either way.
+PyObject* ResultBuilder::dict_for(std::vector<PyObject*>& made, size_t& used) {
+  if (used < made.size()) {
+    PyObject* dict = made[used];
+    made[used++] = nullptr;
+    return dict;
+  }
+  return PyDict_New();
+}
 
 // The bytes of a field as the output writes them: every sequence that is not
 // UTF-8 as U+FFFD.
@@ -195,7 +249,7 @@ PyObject* ResultBuilder::date(const runner::MspRecord& msp, size_t offset) {
 }
 
 PyObject* ResultBuilder::written_fields(const runner::MspRecord& msp) {
-  Ref dict(PyDict_New());
+  Ref dict(dict_for(fields_ahead_, fields_used_));
   if (!dict) return nullptr;
   Ref dscto(date(msp, DRAVO_MSP_F_Ult_Dscto));
   Ref interest(date(msp, DRAVO_MSP_F_Ult_Int));
@@ -270,42 +324,54 @@ PyObject* ResultBuilder::results(const runner::Run& run, const runner::LoanRows&
   return list.release();
 }
 
+PyObject* ResultBuilder::loan_entry(const runner::MspRecord& msp, const refhost::QueuedRow* rows,
+                                    size_t count) {
+  const Keys& c = keys;
+  Ref loan(dict_for(loans_ahead_, loans_used_));
+  Ref empleado(text(field_text(msp.data() + DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE)));
+  Ref prestamo(text(field_text(msp.data() + DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE)));
+  Ref list(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!loan || !empleado || !prestamo || !list) return nullptr;
+  for (size_t k = 0; k < count; ++k) {
+    Ref row(dict_for(rows_ahead_, rows_used_));
+    Ref cpto(code(rows[k].cpto()));
+    Ref valor(json_real(rows[k].Valor));
+    if (!row || !cpto || !valor || PyDict_SetItem(row.get(), c.cpto, cpto.get()) < 0 ||
+        PyDict_SetItem(row.get(), c.valor, valor.get()) < 0) {
+      return nullptr;
+    }
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), row.release());
+  }
+  Ref fields(written_fields(msp));
+  if (!fields || PyDict_SetItem(loan.get(), c.empleado, empleado.get()) < 0 ||
+      PyDict_SetItem(loan.get(), c.prestamo, prestamo.get()) < 0 ||
+      PyDict_SetItem(loan.get(), c.rows, list.get()) < 0 ||
+      PyDict_SetItem(loan.get(), c.msp, fields.get()) < 0) {
+    return nullptr;
+  }
+  return loan.release();
+}
+
+PyObject* ResultBuilder::document_of(PyObject* loans) {
+  Ref doc(PyDict_New());
+  if (!doc || PyDict_SetItem(doc.get(), keys.loans, loans) < 0) return nullptr;
+  return doc.release();
+}
+
 PyObject* ResultBuilder::document(const runner::Run& run, const runner::LoanRows& rows) {
   const GcPause pause;
   const size_t n = run.loans.size();
   Ref loans(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!loans) return nullptr;
-  const Keys& c = keys;
+  std::vector<refhost::QueuedRow> loan_rows;
   for (size_t i = 0; i < n; ++i) {
-    const runner::MspRecord& msp = run.loans[i].msp;
-    Ref loan(PyDict_New());
-    Ref empleado(text(field_text(msp.data() + DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE)));
-    Ref prestamo(text(field_text(msp.data() + DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE)));
-    Ref list(PyList_New(static_cast<Py_ssize_t>(rows.count(i))));
-    if (!loan || !empleado || !prestamo || !list) return nullptr;
-    for (size_t k = 0; k < rows.count(i); ++k) {
-      const refhost::QueuedRow& queued = rows.row(i, k);
-      Ref row(PyDict_New());
-      Ref cpto(code(queued.cpto()));
-      Ref valor(json_real(queued.Valor));
-      if (!row || !cpto || !valor || PyDict_SetItem(row.get(), c.cpto, cpto.get()) < 0 ||
-          PyDict_SetItem(row.get(), c.valor, valor.get()) < 0) {
-        return nullptr;
-      }
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), row.release());
-    }
-    Ref fields(written_fields(msp));
-    if (!fields || PyDict_SetItem(loan.get(), c.empleado, empleado.get()) < 0 ||
-        PyDict_SetItem(loan.get(), c.prestamo, prestamo.get()) < 0 ||
-        PyDict_SetItem(loan.get(), c.rows, list.get()) < 0 ||
-        PyDict_SetItem(loan.get(), c.msp, fields.get()) < 0) {
-      return nullptr;
-    }
-    PyList_SET_ITEM(loans.get(), static_cast<Py_ssize_t>(i), loan.release());
+    loan_rows.clear();
+    for (size_t k = 0; k < rows.count(i); ++k) loan_rows.push_back(rows.row(i, k));
+    PyObject* loan = loan_entry(run.loans[i].msp, loan_rows.data(), loan_rows.size());
+    if (loan == nullptr) return nullptr;
+    PyList_SET_ITEM(loans.get(), static_cast<Py_ssize_t>(i), loan);
   }
-  Ref doc(PyDict_New());
-  if (!doc || PyDict_SetItem(doc.get(), c.loans, loans.get()) < 0) return nullptr;
-  return doc.release();
+  return document_of(loans.get());
 }
 
 }  // namespace dravo::python

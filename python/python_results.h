@@ -35,6 +35,17 @@ class ResultBuilder {
   PyObject* results(const runner::Run& run, const runner::LoanRows& rows);
   // The document of dravo-run's JSON output.
   PyObject* document(const runner::Run& run, const runner::LoanRows& rows);
+  // The document's parts, for one built a block of loans at a time: one
+  // loan's entry (rows in the order appended), and the document around the
+  // list of entries (a reference of its own is taken).
+  PyObject* loan_entry(const runner::MspRecord& msp, const refhost::QueuedRow* rows, size_t count);
+  static PyObject* document_of(PyObject* loans);
+  // Makes ahead the dicts of `loans` loans' entries (with two rows each),
+  // keys in place, values None, for loan_entry to fill: made while the run
+  // is still being read or called, so that less is left for after the
+  // calls. False when out of memory (nothing lost: loan_entry then makes
+  // its own).
+  bool make_ahead(size_t loans);
 
  private:
   struct Cache;
@@ -43,7 +54,12 @@ class ResultBuilder {
   PyObject* date(const runner::MspRecord& msp, size_t offset);
   PyObject* written_fields(const runner::MspRecord& msp);
 
+  // A dict made ahead with the given keys, or a new empty one.
+  PyObject* dict_for(std::vector<PyObject*>& made, size_t& used);
+
   Cache* cache_;
+  std::vector<PyObject*> loans_ahead_, rows_ahead_, fields_ahead_;
+  size_t loans_used_ = 0, rows_used_ = 0, fields_used_ = 0;
 };
 
 }  // namespace dravo::python

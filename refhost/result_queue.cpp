@@ -77,6 +77,14 @@ std::vector<QueuedRow> ResultQueue::drain() {
   return out;
 }
 
+void ResultQueue::take_this_threads(std::vector<QueuedRow>& out) {
+  if (note.queue != id_) return;  // this thread appended nothing
+  Part& part = *static_cast<Part*>(note.part);
+  std::lock_guard lock(part.mutex);
+  out.insert(out.end(), part.rows.begin(), part.rows.end());
+  part.rows.clear();
+}
+
 std::vector<QueuedRow> ResultQueue::take_call(uint64_t call) {
   std::vector<QueuedRow> out;
   std::lock_guard lock(parts_mutex_);

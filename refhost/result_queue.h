@@ -51,6 +51,10 @@ class ResultQueue {
   // Every row, taken out: the rows of each call in the order appended.
   std::vector<QueuedRow> drain();
 
+  // The rows this thread has appended, in the order appended, taken out of
+  // the queue and added to `out`; the thread's part keeps its room.
+  void take_this_threads(std::vector<QueuedRow>& out);
+
   // The rows of one call, in the order appended, taken out of the queue.
   std::vector<QueuedRow> take_call(uint64_t call);
 

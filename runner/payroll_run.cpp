@@ -139,7 +139,7 @@ LoanRows::LoanRows(std::vector<refhost::QueuedRow> rows, size_t loans)
 bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
                  FileReplacement* trace, std::vector<refhost::QueuedRow>& rows,
                  std::string& error, std::atomic<size_t>* called,
-                 refhost::SettingsMarks* asked, bool store_records) {
+                 refhost::SettingsMarks* asked, bool store_records, BlockRows* handed) {
   refhost::Host& host = refhost::host();
   host.reset();
   host.set_globals(run.ano, run.mes);
@@ -156,6 +156,7 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
   const size_t blocks = (run.loans.size() + kBlockLoans - 1) / kBlockLoans;
   TraceSequencer sequencer(trace, tracing ? blocks : 0);
   std::atomic<size_t> next{0};
+  std::atomic<bool> handing_failed{false};
   auto work = [&] {
     // Buffers of the runner's own for this thread's calls (and the lines
     // it holds), so that the thread makes none that the C library would
@@ -180,6 +181,16 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
         if (store_records) store_msp(loan.msp);
       }
       if (tracing) sequencer.finished(block, host.trace().take_held());
+      if (handed != nullptr) {
+        try {
+          std::vector<refhost::QueuedRow> block_rows;
+          block_rows.reserve((end - block * kBlockLoans) * 3);
+          host.queue().take_this_threads(block_rows);
+          handed->finished(block * kBlockLoans, end, std::move(block_rows));
+        } catch (const std::bad_alloc&) {
+          handing_failed.store(true);
+        }
+      }
       if (called != nullptr) called->fetch_add(end - block * kBlockLoans, std::memory_order_relaxed);
     }
     if (asked != nullptr) {
@@ -206,7 +217,7 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
       ok = false;
     }
   }
-  if (host.queue().failed()) {
+  if (host.queue().failed() || handing_failed.load()) {
     error = "out of memory for the rows of the result queue";
     ok = false;
   }

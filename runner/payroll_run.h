@@ -39,6 +39,17 @@ class LoanRows {
   std::vector<size_t> first_;
 };
 
+// Takes the rows of blocks of loans as soon as their calls are done, for a
+// host that uses them while later blocks are still being called. The
+// loans [first, end) of a block are called on one thread; `rows` are that
+// block's rows, each loan's in the order appended and the loans in input
+// order. Called from the calling threads, several at once.
+class BlockRows {
+ public:
+  virtual ~BlockRows() = default;
+  virtual void finished(size_t first, size_t end, std::vector<refhost::QueuedRow> rows) = 0;
+};
+
 // The concept record of a loan: its own, or the run's.
 inline const CmpRecord& cmp_of(const Run& run, const Loan& loan) {
   return loan.cmp >= 0 ? run.loan_cmps[static_cast<size_t>(loan.cmp)] : run.cmp;
@@ -68,10 +79,15 @@ void store_msp(MspRecord& msp) noexcept;
 // thread on its own, added up when the calls are done). When
 // `store_records` is false, the loans' records are left as they were, for
 // calls that only check.
+//
+// When `handed` is given, the rows of each block go to it, with the loans'
+// records as the calls left them, as soon as the block's calls are done;
+// `rows` then holds none.
 bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
                  FileReplacement* trace, std::vector<refhost::QueuedRow>& rows,
                  std::string& error, std::atomic<size_t>* called = nullptr,
-                 refhost::SettingsMarks* asked = nullptr, bool store_records = true);
+                 refhost::SettingsMarks* asked = nullptr, bool store_records = true,
+                 BlockRows* handed = nullptr);
 
 }  // namespace dravo::runner
 

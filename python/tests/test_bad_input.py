@@ -137,13 +137,24 @@ def test_a_run_file_with_the_same_loans_gets_the_same_message(tmp_path, what, gi
         assert str(by_file.value) == f"{path}: {place}: {problem}"
 
 
-def test_run_file_that_cannot_be_read(tmp_path):
+@pytest.mark.parametrize("threads", [1, 4])
+def test_run_file_that_cannot_be_read(tmp_path, threads):
+    """Missing, or bad in its last loan (read on another thread with 4)."""
     missing = tmp_path / "missing.json"
     status, _, err = dravo_run(missing, "--quiet")
     with pytest.raises(dravo.BadInput) as raised:
-        dravo.run_file(missing)
+        dravo.run_file(missing, threads=threads)
     assert status == 2 and err == f"dravo-run: {raised.value}\n"
     assert raised.value.place == "" and raised.value.path == str(missing)
+    bad = tmp_path / "bad.json"
+    loans = [{"MSP": {"Empleado": f"E{i}"}, "balance": 1} for i in range(600)]
+    loans[-1]["MSP"]["F_Inicio"] = "2026-02-30"
+    bad.write_text(json.dumps({**DOC, "loans": loans}))
+    status, _, err = dravo_run(bad, "--quiet", "--threads", threads)
+    with pytest.raises(dravo.BadInput) as raised:
+        dravo.run_file(bad, threads=threads)
+    assert status == 2 and err == f"dravo-run: {raised.value}\n"
+    assert raised.value.place == "loans[599].MSP.F_Inicio"
 
 
 @pytest.mark.parametrize("module", ["/nowhere/libdravo.so", os.environ["DRAVO_NO_DRAVO_MODULE"]])
@@ -151,7 +162,8 @@ def test_a_module_that_cannot_be_loaded(module):
     status, _, err = dravo_run(MAIN_EXAMPLE, "--module", module, "--quiet")
     assert status == 1
     for attempt in (lambda: dravo.Run(**run_kwargs(DOC), module=module),
-                    lambda: dravo.run_file(MAIN_EXAMPLE, module=pathlib.Path(module))):
+                    lambda: dravo.run_file(MAIN_EXAMPLE, module=pathlib.Path(module)),
+                    lambda: dravo.run_file(MAIN_EXAMPLE, module=module, threads=4)):
         with pytest.raises(dravo.ModuleError) as raised:
             attempt()
         assert isinstance(raised.value, OSError)

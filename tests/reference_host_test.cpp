@@ -173,6 +173,47 @@ TEST(Settings, LookUpsAnswerAsAPlainSearchByTheRules) {
   }
 }
 
+// The marks count, for each entry, the calls that asked for it at least
+// once: checked against a plain count of each call's set of entries, over
+// random calls that repeat a pattern, change it, ask for one entry twice, and
+// reach entries beyond the first 64 of a kind; two threads' marks added up,
+// with a call of each still pending.
+TEST(Settings, MarksCountTheCallsThatAskedForEachEntry) {
+  refhost::SettingsStore store;
+  constexpr size_t kSystem = 70;
+  for (size_t e = 0; e < kSystem; ++e) store.add_system("KEY" + std::to_string(e), "1");
+  store.add_concept("7010", "Msp:DEBUG", "0");
+  store.add_concept("7011", "MSP:Debug", "0");
+  std::mt19937 random(7);
+  std::vector<uint64_t> expected_system(kSystem, 0);
+  std::vector<uint64_t> expected_concept(2, 0);
+  std::vector<refhost::SettingsMarks> marks(2);
+  for (refhost::SettingsMarks& m : marks) m.prepare(store);
+  const std::vector<std::vector<size_t>> patterns = {{0, 3, 5}, {0, 3, 5, 5, 66}, {1}, {}, {69, 64}};
+  for (int call = 0; call < 400; ++call) {
+    refhost::SettingsMarks& m = marks[call % 2];
+    refhost::mark_settings_into(&m);
+    m.next_call();
+    const std::vector<size_t>& asked = patterns[random() % 3 == 0 ? random() % patterns.size() : 0];
+    std::set<size_t> once(asked.begin(), asked.end());
+    for (size_t e : asked) ASSERT_NE(store.find_system("KEY" + std::to_string(e)), nullptr);
+    for (size_t e : once) ++expected_system[e];
+    if (call % 5 == 0) {
+      ASSERT_NE(store.find_concept("7011", "MSP:DEBUG"), nullptr);
+      ASSERT_NE(store.find_concept("7011", "msp:debug"), nullptr);
+      ++expected_concept[1];
+    }
+  }
+  refhost::mark_settings_into(nullptr);
+  refhost::SettingsMarks total;
+  total.prepare(store);
+  total.add(marks[0]);
+  total.add(marks[1]);
+  for (size_t e = 0; e < kSystem; ++e) EXPECT_EQ(total.system_calls(e), expected_system[e]) << e;
+  EXPECT_EQ(total.concept_calls(0), expected_concept[0]);
+  EXPECT_EQ(total.concept_calls(1), expected_concept[1]);
+}
+
 TEST(Settings, KeysAnsweringTheSameLookUpAreRefused) {
   ModuleHarness h;
   h.set_system("MSP:DEBUGDRAVO", "1");

@@ -588,7 +588,7 @@ PyObject* run_file(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
       std::unique_lock lock(host_mutex);
       host_state = 0;
       if (!runner::run_payroll(*run, procedure, threads, trace_path.empty() ? nullptr : &trace,
-                               queued, error, nullptr, nullptr, true, handed) ||
+                               queued, error, nullptr, nullptr, handed) ||
           (!trace_path.empty() && !runner::replace_together({&trace}, error))) {
         failed = Failed::other;
       }

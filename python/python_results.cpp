@@ -167,6 +167,12 @@ bool make_dict_ahead(std::vector<PyObject*>& made, std::initializer_list<PyObjec
   return true;
 }
 
+// The rows of loan `i`, in the order its call appended them, into `out`.
+void rows_of_loan(const runner::LoanRows& rows, size_t i, std::vector<refhost::QueuedRow>& out) {
+  out.clear();
+  for (size_t k = 0; k < rows.count(i); ++k) out.push_back(rows.row(i, k));
+}
+
 }  // namespace
 
 bool ResultBuilder::make_ahead(size_t loans) {
@@ -315,8 +321,7 @@ PyObject* ResultBuilder::results(const runner::Run& run, const runner::LoanRows&
   if (!list) return nullptr;
   std::vector<refhost::QueuedRow> loan_rows;
   for (size_t i = 0; i < n; ++i) {
-    loan_rows.clear();
-    for (size_t k = 0; k < rows.count(i); ++k) loan_rows.push_back(rows.row(i, k));
+    rows_of_loan(rows, i, loan_rows);
     PyObject* one = result(loan_rows.data(), loan_rows.size(), run.loans[i].msp, nullptr);
     if (one == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), one);
@@ -365,8 +370,7 @@ PyObject* ResultBuilder::document(const runner::Run& run, const runner::LoanRows
   if (!loans) return nullptr;
   std::vector<refhost::QueuedRow> loan_rows;
   for (size_t i = 0; i < n; ++i) {
-    loan_rows.clear();
-    for (size_t k = 0; k < rows.count(i); ++k) loan_rows.push_back(rows.row(i, k));
+    rows_of_loan(rows, i, loan_rows);
     PyObject* loan = loan_entry(run.loans[i].msp, loan_rows.data(), loan_rows.size());
     if (loan == nullptr) return nullptr;
     PyList_SET_ITEM(loans.get(), static_cast<Py_ssize_t>(i), loan);

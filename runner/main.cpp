@@ -298,7 +298,7 @@ int run_command(int argc, char** argv) {
   // is put in place only with the output, after the warnings are known.
   if (!dravo::runner::run_payroll(run, procedure, threads,
                                   check || trace_path.empty() ? nullptr : &trace, queued, error,
-                                  &progress.count(), &asked, !check)) {
+                                  &progress.count(), &asked)) {
     return fail(kFailed, error);
   }
   const std::vector<std::string> warnings =

@@ -139,7 +139,7 @@ LoanRows::LoanRows(std::vector<refhost::QueuedRow> rows, size_t loans)
 bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
                  FileReplacement* trace, std::vector<refhost::QueuedRow>& rows,
                  std::string& error, std::atomic<size_t>* called,
-                 refhost::SettingsMarks* asked, bool store_records, BlockRows* handed) {
+                 refhost::SettingsMarks* asked, BlockRows* handed) {
   refhost::Host& host = refhost::host();
   host.reset();
   host.set_globals(run.ano, run.mes);
@@ -178,7 +178,7 @@ bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
         fill_call_buffers(run, loan.msp, cmp_of(run, loan), loan.balance, i);
         marks.next_call();
         procedure();
-        if (store_records) store_msp(loan.msp);
+        store_msp(loan.msp);
       }
       if (tracing) sequencer.finished(block, host.trace().take_held());
       if (handed != nullptr) {

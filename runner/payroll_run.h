@@ -76,9 +76,7 @@ void store_msp(MspRecord& msp) noexcept;
 //
 // When `asked` is given, it gets which settings of the store the calls asked
 // for and how many calls asked for each (prepared here, marked by each
-// thread on its own, added up when the calls are done). When
-// `store_records` is false, the loans' records are left as they were, for
-// calls that only check.
+// thread on its own, added up when the calls are done).
 //
 // When `handed` is given, the rows of each block go to it, with the loans'
 // records as the calls left them, as soon as the block's calls are done;
@@ -86,8 +84,7 @@ void store_msp(MspRecord& msp) noexcept;
 bool run_payroll(Run& run, dravo_procedure procedure, unsigned threads,
                  FileReplacement* trace, std::vector<refhost::QueuedRow>& rows,
                  std::string& error, std::atomic<size_t>* called = nullptr,
-                 refhost::SettingsMarks* asked = nullptr, bool store_records = true,
-                 BlockRows* handed = nullptr);
+                 refhost::SettingsMarks* asked = nullptr, BlockRows* handed = nullptr);
 
 }  // namespace dravo::runner
 

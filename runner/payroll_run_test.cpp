@@ -52,7 +52,7 @@ TEST(PayrollRun, HandsEveryBlocksRowsOverOnceWithAnyThreads) {
     handed.blocks_of.assign(kLoans, 0);
     handed.rows_of.assign(kLoans, {});
     ASSERT_TRUE(dravo::runner::run_payroll(run, three_rows_at_most, threads, nullptr, queued,
-                                           error, nullptr, nullptr, true, &handed))
+                                           error, nullptr, nullptr, &handed))
         << error;
     EXPECT_TRUE(queued.empty());
     for (size_t i = 0; i < kLoans; ++i) {

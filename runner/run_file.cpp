@@ -22,21 +22,25 @@
 #ifdef DRAVO_JSON_HASWELL
 #include <cpuid.h>
 #endif
-#include <simdjson.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "common/stored_date.h"
 #include "common/trace_render.h"
+#include "runner/run_file_direct.h"
 #include "runner/run_file_json.h"
 #include "runner/run_file_place.h"
 #include "runner/run_file_scan.h"
+#include "runner/worker_threads.h"
 
 namespace dravo::runner {
 
@@ -44,39 +48,141 @@ using namespace detail;
 
 namespace {
 
-bool read_file(const std::string& path, simdjson::padded_string& content, InputError& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = {"", std::string("cannot be read: ") + std::strerror(errno)};
-    return false;
+ReadMembers* read_members(JsonKernel kernel) {
+#ifdef DRAVO_JSON_HASWELL
+  if (kernel == JsonKernel::haswell) return detail::haswell::read_members;
+#endif
+  (void)kernel;
+  return detail::SIMDJSON_BUILTIN_IMPLEMENTATION::read_members;
+}
+
+// The bytes of a run file, with zero bytes after them for the readers that
+// look up to 64 bytes ahead. Mapped anonymously rather than allocated: the
+// pages of bytes that are never read (the loans read directly) are never
+// given memory, and all are given back whole when it is released.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() {
+    if (data_ != nullptr) munmap(data_, mapped_);
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = errno;
-    ::close(fd);
-    error = {"", std::string("cannot be read: ") +
-                     (S_ISDIR(st.st_mode) ? "it is a directory" : std::strerror(e))};
-    return false;
+
+  // Room for `size` bytes and the padding; throws std::bad_alloc.
+  void allocate(size_t size) {
+    size_ = size;
+    mapped_ = size + kPadding;
+    void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
   }
-  content = simdjson::padded_string(static_cast<size_t>(st.st_size));
-  if (content.data() == nullptr) {
-    ::close(fd);
-    throw std::bad_alloc();
+
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+  File file() const { return File{data_, size_}; }
+
+ private:
+  static constexpr size_t kPadding = 64;
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;
+};
+
+// The run file, open, with room for its bytes.
+class RunFile {
+ public:
+  RunFile() = default;
+  RunFile(const RunFile&) = delete;
+  RunFile& operator=(const RunFile&) = delete;
+  ~RunFile() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : 0;
-      ::close(fd);
-      error = {"", std::string("cannot be read: ") + (e ? std::strerror(e) : "the file shrank while read")};
+
+  bool open(const std::string& path, InputError& error) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error = {"", std::string("cannot be read: ") + std::strerror(errno)};
       return false;
     }
-    done += static_cast<size_t>(n);
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int e = errno;
+      error = {"", std::string("cannot be read: ") +
+                       (S_ISDIR(st.st_mode) ? "it is a directory" : std::strerror(e))};
+      return false;
+    }
+    bytes_.allocate(static_cast<size_t>(st.st_size));
+    return true;
   }
-  ::close(fd);
-  return true;
+
+  // Reads the bytes from `begin` to `end` into place, parts of them on up
+  // to `threads` threads at once when there are many.
+  bool read(size_t begin, size_t end, unsigned threads, InputError& error) {
+    constexpr size_t kPartBytes = size_t{16} << 20;
+    const size_t parts = std::clamp<size_t>((end - begin) / kPartBytes, 1, std::max(1u, threads));
+    std::vector<int> failures(parts, -1);  // errno, 0 when the file shrank, -1 when read
+    const auto read_part = [&](size_t k) {
+      size_t done = begin + (end - begin) * k / parts;
+      const size_t to = begin + (end - begin) * (k + 1) / parts;
+      while (done < to) {
+        const ssize_t n = ::pread(fd_, bytes_.data() + done, to - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          failures[k] = n < 0 ? errno : 0;
+          return;
+        }
+        done += static_cast<size_t>(n);
+      }
+    };
+    if (parts == 1) {
+      read_part(0);
+    } else {
+      run_on_threads(parts, read_part);
+    }
+    for (const int e : failures) {
+      if (e < 0) continue;
+      error = {"", std::string("cannot be read: ") +
+                       (e ? std::strerror(e) : "the file shrank while read")};
+      return false;
+    }
+    return true;
+  }
+
+  int fd() const { return fd_; }
+  size_t size() const { return bytes_.size(); }
+  File file() const { return bytes_.file(); }
+
+ private:
+  int fd_ = -1;
+  FileBytes bytes_;
+};
+
+// The run read with its loans straight from the file (run_file_direct): the
+// top level's bytes before the loans read first, the loans by each thread
+// into a buffer of its own, then the bytes after them, and the rest as in
+// read_whole. False when the file holds anything else than a run that this
+// reads (bad input too): it is then read whole, which words every message.
+bool read_loans_first(const std::string& path, unsigned threads, Run& run, JsonKernel kernel) {
+  InputError unused;
+  RunFile file;
+  if (!file.open(path, unused)) return false;
+  // The members before the loans, as a run file gives them, are short.
+  constexpr size_t kHeadBytes = size_t{1} << 20;
+  const size_t head = std::min(file.size(), kHeadBytes);
+  if (!file.read(0, head, 1, unused)) return false;
+  Failure failure;
+  const File head_bytes{file.file().data, head};
+  ReadLoans loans;
+  if (!Scanner(head_bytes, failure).loans_begin(loans.begin) ||
+      !read_loans_directly(file.fd(), file.size(), loans.begin, threads, run, loans.end)) {
+    return false;
+  }
+  const size_t rest = std::max(head, loans.end);
+  if (rest < file.size() && !file.read(rest, file.size(), threads, unused)) return false;
+  std::vector<Member> members;
+  if (!Scanner(file.file(), failure, &loans).members(members)) return false;
+  return read_members(kernel)(file.file(), members, threads, run, unused);
 }
 
 }  // namespace
@@ -101,6 +207,25 @@ bool period_runs_forward(const Run& run, InputError& error) {
   error = {"CPR.F_Ini", what};
   return false;
 }
+
+namespace {
+
+// The whole file read first, then scanned for its members and the bounds of
+// every loan, and every value parsed with simdjson, the loans in chunks.
+bool read_whole(const std::string& path, unsigned threads, Run& run, InputError& error,
+                JsonKernel kernel) {
+  RunFile file;
+  if (!file.open(path, error) || !file.read(0, file.size(), threads, error)) return false;
+  Failure failure;
+  std::vector<Member> members;
+  if (!Scanner(file.file(), failure).members(members)) {
+    error = failure.error;
+    return false;
+  }
+  return read_members(kernel)(file.file(), members, threads, run, error);
+}
+
+}  // namespace
 
 bool json_kernel_runs(JsonKernel kernel) {
   switch (kernel) {
@@ -138,22 +263,10 @@ bool read_run(const std::string& path, unsigned threads, Run& run, InputError& e
 bool read_run(const std::string& path, unsigned threads, Run& run, InputError& error,
               JsonKernel kernel) {
   if (!json_kernel_runs(kernel)) kernel = JsonKernel::fallback;
-  detail::ReadMembers* read_members = detail::SIMDJSON_BUILTIN_IMPLEMENTATION::read_members;
-#ifdef DRAVO_JSON_HASWELL
-  if (kernel == JsonKernel::haswell) read_members = detail::haswell::read_members;
-#endif
   run = Run{};
-  {
-    simdjson::padded_string content;
-    if (!read_file(path, content, error)) return false;
-    const File file{content.data(), content.size()};
-    Failure failure;
-    std::vector<Member> members;
-    if (!Scanner(file, failure).members(members)) {
-      error = failure.error;
-      return false;
-    }
-    if (!read_members(file, members, threads, run, error)) return false;
+  if (!read_loans_first(path, threads, run, kernel)) {
+    run = Run{};
+    if (!read_whole(path, threads, run, error, kernel)) return false;
   }
   return period_runs_forward(run, error);
 }

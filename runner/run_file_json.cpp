@@ -294,6 +294,7 @@ bool read_globals_member(const File& file, const Member& m, std::string& out, Fa
 
 bool read_loans_member(const File& file, const Member& m, unsigned threads, Run& run,
                        Failure& failure) {
+  if (m.read) return true;
   if (!m.chunks.empty() || m.loans != 0) return read_loans(file, m, threads, run, failure);
   // An empty array, or a value that is not one: parse it to tell.
   return read_member(file, m, failure, [&](ValueReader& r, od::value& v, const Place& p) {

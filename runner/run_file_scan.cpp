@@ -126,7 +126,15 @@ size_t end_of_nested(const File& f, size_t start) {
 
 }  // namespace
 
-bool Scanner::members(std::vector<Member>& out) {
+bool Scanner::members(std::vector<Member>& out) { return walk(out, nullptr); }
+
+bool Scanner::loans_begin(size_t& begin) {
+  std::vector<Member> members;
+  begin = kNoEnd;
+  return !walk(members, &begin) && begin != kNoEnd;
+}
+
+bool Scanner::walk(std::vector<Member>& out, size_t* loans_begin) {
   skip_ws();
   if (at_end() || peek() != '{') {
     return malformed(p_, at_end() ? "the file holds no JSON value" : "a run file holds one JSON object");
@@ -150,7 +158,16 @@ bool Scanner::members(std::vector<Member>& out) {
     skip_ws();
     m.begin = p_;
     if (m.key == "loans" && !at_end() && peek() == '[') {
-      if (!loans(m)) return false;
+      if (loans_begin != nullptr) {
+        *loans_begin = p_;
+        return false;
+      }
+      if (read_ != nullptr && read_->begin == p_) {
+        m.read = true;
+        p_ = read_->end;
+      } else if (!loans(m)) {
+        return false;
+      }
     } else if (!skip_value()) {
       return false;
     }

@@ -28,6 +28,7 @@ struct Member {
   size_t end = 0;
   std::vector<LoanChunk> chunks;  // the loans, for "loans"
   size_t loans = 0;
+  bool read = false;  // the loans, read already (Scanner's ReadLoans)
 };
 
 // Enough loans for the parser to run at full speed, few enough to keep its
@@ -37,11 +38,24 @@ struct Member {
 constexpr size_t kChunkLoans = 4096;
 constexpr size_t kChunkBytes = 1 << 18;
 
+// A loans array read before the scan: its '[' and past its ']'.
+struct ReadLoans {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
 class Scanner {
  public:
-  Scanner(const File& file, Failure& failure) : f_(file), failure_(failure) {}
+  // With `read`, the loans array at read->begin is taken as read: the scan
+  // goes on past it and its member is marked read.
+  Scanner(const File& file, Failure& failure, const ReadLoans* read = nullptr)
+      : f_(file), failure_(failure), read_(read) {}
 
   bool members(std::vector<Member>& out);
+
+  // Where the first member "loans" holding an array has its '[': false when
+  // the file has none, or fails before it.
+  bool loans_begin(size_t& begin);
 
   // The loans of a chunk that members() found, one chunk each, walked again
   // as members() walked them: for a chunk that must be read loan by loan.
@@ -59,6 +73,8 @@ class Scanner {
     }
   }
 
+  // The members, or the '[' of the loans when `loans_begin` is given.
+  bool walk(std::vector<Member>& out, size_t* loans_begin);
   bool finish();
   bool malformed(size_t offset, std::string_view what);
   // At a '"': past its closing quote.
@@ -72,6 +88,7 @@ class Scanner {
 
   const File& f_;
   Failure& failure_;
+  const ReadLoans* read_;
   size_t p_ = 0;
 };
 

@@ -1,10 +1,10 @@
 // A fuzz target for the runner's reader of payroll run files. Each input is
 // a run file; it must be read whole or refused with a message (dravo-run's
-// exit 2), never crash, read out of bounds or hang, and reading it with one
-// thread and with four must give the same run or the same error; the four
-// threads read with the baseline build of the value parsing, the one thread
-// with the build chosen for this processor, so that the two builds are
-// compared too. The input
+// exit 2), never crash, read out of bounds or hang, and every way of reading
+// it must give the same run or the same error: with one thread and with
+// four, with the baseline build of the value parsing and the build chosen
+// for this processor, with the loans read straight from the file (cut for
+// the threads at every few bytes) and by the general reader alone. The input
 // is also written as a JSON string the way the runner writes texts, which
 // must parse back as valid JSON to the same (UTF-8-mended) text whatever
 // bytes it holds.
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <simdjson.h>
 
@@ -37,24 +38,6 @@ void check(bool ok, const char* what) {
 
 int g_fd = -1;
 std::string g_path;
-
-bool same_loans(const dravo::runner::Run& a, const dravo::runner::Run& b) {
-  if (a.loans.size() != b.loans.size() || a.loan_cmps != b.loan_cmps) return false;
-  for (size_t i = 0; i < a.loans.size(); ++i) {
-    const dravo::runner::Loan& x = a.loans[i];
-    const dravo::runner::Loan& y = b.loans[i];
-    if (x.msp != y.msp || x.cmp != y.cmp ||
-        std::memcmp(&x.balance, &y.balance, sizeof x.balance) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool same_run(const dravo::runner::Run& a, const dravo::runner::Run& b) {
-  return a.ano == b.ano && a.mes == b.mes && a.cmp == b.cmp && a.cpr == b.cpr &&
-         a.tnm == b.tnm && same_loans(a, b);
-}
 
 void check_json_string(std::string_view bytes) {
   std::string json = "{\"t\":";
@@ -92,21 +75,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     done += static_cast<size_t>(n);
   }
 
-  dravo::runner::Run one;
-  dravo::runner::InputError one_error;
-  const bool one_ok = dravo::runner::read_run(g_path, 1, one, one_error);
-  if (!one_ok) check(!one_error.what.empty(), "a refusal without a message");
-
-  dravo::runner::Run four;
-  dravo::runner::InputError four_error;
-  const bool four_ok =
-      dravo::runner::read_run(g_path, 4, four, four_error, dravo::runner::JsonKernel::fallback);
-  check(one_ok == four_ok, "one thread and four disagree on whether the file is good");
-  if (one_ok) {
-    check(same_run(one, four), "one thread and four read different runs");
-  } else {
-    check(one_error.place == four_error.place && one_error.what == four_error.what,
-          "one thread and four report different errors");
+  // The loans read straight from the file where they are plain, on one
+  // thread with the chosen build of the value parsing and on four with the
+  // baseline build, the array cut in parts of a few bytes; and by the general
+  // reader alone, likewise.
+  struct Way {
+    unsigned threads;
+    dravo::runner::ReadWay way;
+  };
+  const dravo::runner::JsonKernel chosen = dravo::runner::json_kernel();
+  const dravo::runner::JsonKernel fallback = dravo::runner::JsonKernel::fallback;
+  const Way ways[] = {
+      {1, {chosen, true, 0}},
+      {4, {fallback, true, 1}},
+      {1, {chosen, false, 0}},
+      {4, {fallback, false, 0}},
+  };
+  dravo::runner::Run first;
+  dravo::runner::InputError first_error;
+  bool first_ok = false;
+  for (const Way& w : ways) {
+    dravo::runner::Run run;
+    dravo::runner::InputError error;
+    const bool ok = dravo::runner::read_run(g_path, w.threads, run, error, w.way);
+    if (!ok) check(!error.what.empty(), "a refusal without a message");
+    if (&w == ways) {
+      first = std::move(run);
+      first_error = error;
+      first_ok = ok;
+      continue;
+    }
+    check(ok == first_ok, "two ways of reading disagree on whether the file is good");
+    if (ok) {
+      check(dravo::runner::same_records(first, run), "two ways of reading read different runs");
+    } else {
+      check(error.place == first_error.place && error.what == first_error.what,
+            "two ways of reading report different errors");
+    }
   }
 
   check_json_string(std::string_view(reinterpret_cast<const char*>(data), size));

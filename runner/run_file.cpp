@@ -163,7 +163,7 @@ class RunFile {
 // into a buffer of its own, then the bytes after them, and the rest as in
 // read_whole. False when the file holds anything else than a run that this
 // reads (bad input too): it is then read whole, which words every message.
-bool read_loans_first(const std::string& path, unsigned threads, Run& run, JsonKernel kernel) {
+bool read_loans_first(const std::string& path, unsigned threads, Run& run, const ReadWay& way) {
   InputError unused;
   RunFile file;
   if (!file.open(path, unused)) return false;
@@ -175,14 +175,15 @@ bool read_loans_first(const std::string& path, unsigned threads, Run& run, JsonK
   const File head_bytes{file.file().data, head};
   ReadLoans loans;
   if (!Scanner(head_bytes, failure).loans_begin(loans.begin) ||
-      !read_loans_directly(file.fd(), file.size(), loans.begin, threads, run, loans.end)) {
+      !read_loans_directly(file.fd(), file.size(), loans.begin, threads, way.part_bytes, run,
+                           loans.end)) {
     return false;
   }
   const size_t rest = std::max(head, loans.end);
   if (rest < file.size() && !file.read(rest, file.size(), threads, unused)) return false;
   std::vector<Member> members;
   if (!Scanner(file.file(), failure, &loans).members(members)) return false;
-  return read_members(kernel)(file.file(), members, threads, run, unused);
+  return read_members(way.kernel)(file.file(), members, threads, run, unused);
 }
 
 }  // namespace
@@ -227,6 +228,22 @@ bool read_whole(const std::string& path, unsigned threads, Run& run, InputError&
 
 }  // namespace
 
+bool same_records(const Run& a, const Run& b) {
+  if (a.ano != b.ano || a.mes != b.mes || a.cmp != b.cmp || a.cpr != b.cpr || a.tnm != b.tnm ||
+      a.loans.size() != b.loans.size() || a.loan_cmps != b.loan_cmps) {
+    return false;
+  }
+  for (size_t i = 0; i < a.loans.size(); ++i) {
+    const Loan& x = a.loans[i];
+    const Loan& y = b.loans[i];
+    if (x.msp != y.msp || x.cmp != y.cmp ||
+        std::memcmp(&x.balance, &y.balance, sizeof x.balance) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool json_kernel_runs(JsonKernel kernel) {
   switch (kernel) {
     case JsonKernel::fallback: return true;
@@ -262,11 +279,19 @@ bool read_run(const std::string& path, unsigned threads, Run& run, InputError& e
 
 bool read_run(const std::string& path, unsigned threads, Run& run, InputError& error,
               JsonKernel kernel) {
-  if (!json_kernel_runs(kernel)) kernel = JsonKernel::fallback;
+  ReadWay way;
+  way.kernel = kernel;
+  return read_run(path, threads, run, error, way);
+}
+
+bool read_run(const std::string& path, unsigned threads, Run& run, InputError& error,
+              const ReadWay& asked) {
+  ReadWay way = asked;
+  if (!json_kernel_runs(way.kernel)) way.kernel = JsonKernel::fallback;
   run = Run{};
-  if (!read_loans_first(path, threads, run, kernel)) {
+  if (!way.loans_directly || !read_loans_first(path, threads, run, way)) {
     run = Run{};
-    if (!read_whole(path, threads, run, error, kernel)) return false;
+    if (!read_whole(path, threads, run, error, way.kernel)) return false;
   }
   return period_runs_forward(run, error);
 }

@@ -47,6 +47,10 @@ struct Run {
   std::vector<CmpRecord> loan_cmps;
 };
 
+// Whether two runs hold the same globals, records and loans, to the byte
+// (the settings are not compared).
+bool same_records(const Run& a, const Run& b);
+
 struct InputError {
   std::string place;  // where in the file: "loans[3].MSP.F_Inicio"; empty for the file itself
   std::string what;   // what is wrong there
@@ -78,6 +82,21 @@ JsonKernel json_kernel();
 // run.
 bool read_run(const std::string& path, unsigned threads, Run& run, InputError& error,
               JsonKernel kernel);
+
+// How read_run reads a file, for the tests that compare its ways: every way
+// reads every file alike, to the byte and to the message.
+struct ReadWay {
+  JsonKernel kernel = JsonKernel::fallback;
+  // The loans read straight from the file's bytes where they are plain (the
+  // general reader reads them otherwise); false: always the general reader.
+  bool loans_directly = true;
+  // The least bytes of the loans array that the direct reading gives each
+  // thread; 0 for its own measure (a few megabytes).
+  size_t part_bytes = 0;
+};
+
+bool read_run(const std::string& path, unsigned threads, Run& run, InputError& error,
+              const ReadWay& way);
 
 }  // namespace dravo::runner
 

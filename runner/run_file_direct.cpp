@@ -684,8 +684,8 @@ constexpr size_t kPartBytes = size_t{4} << 20;
 
 }  // namespace
 
-bool read_loans_directly(int fd, size_t file_size, size_t begin, unsigned threads, Run& run,
-                         size_t& end) {
+bool read_loans_directly(int fd, size_t file_size, size_t begin, unsigned threads,
+                         size_t part_bytes, Run& run, size_t& end) {
   if (!keys_usable()) return false;
   // The first loan, past the '[' and blanks.
   Window window(fd, file_size);
@@ -694,7 +694,8 @@ bool read_loans_directly(int fd, size_t file_size, size_t begin, unsigned thread
   while (is_ws(*p)) ++p;
   if (*p != '{') return false;
   const size_t first = window.offset(p);
-  const size_t parts = std::min<size_t>(std::max(1u, threads), (file_size - first) / kPartBytes);
+  if (part_bytes == 0) part_bytes = kPartBytes;
+  const size_t parts = std::min<size_t>(std::max(1u, threads), (file_size - first) / part_bytes);
   const bool read = parts <= 1 ? read_serially(fd, file_size, first, run, end)
                                : read_in_parts(fd, file_size, first, parts, run, end);
   if (read) return true;

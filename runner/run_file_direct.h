@@ -22,12 +22,12 @@ namespace dravo::runner::detail {
 
 // Reads the loans array whose '[' is at the offset `begin` of the open file
 // `fd` (of `file_size` bytes) into run.loans and run.loan_cmps, with up to
-// `threads` threads, each reading its part of the file into a buffer of its
-// own. True with `end` past its ']' when every loan was read; false, with
+// `threads` threads, each reading its part of the file (at least
+// `part_bytes` of it, or a few megabytes for 0) into a buffer of its own. True with `end` past its ']' when every loan was read; false, with
 // run.loans and run.loan_cmps empty, when the array holds anything that the
 // general reader must read, or the file cannot be read.
-bool read_loans_directly(int fd, size_t file_size, size_t begin, unsigned threads, Run& run,
-                         size_t& end);
+bool read_loans_directly(int fd, size_t file_size, size_t begin, unsigned threads,
+                         size_t part_bytes, Run& run, size_t& end);
 
 }  // namespace dravo::runner::detail
 

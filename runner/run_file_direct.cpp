@@ -12,6 +12,9 @@
 // records, to the byte.
 #include "runner/run_file_direct.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,15 +39,17 @@
 namespace dravo::runner::detail {
 namespace {
 
-// A field name as it stands in the file, in its quotes, compared 16 bytes at
-// a time under a mask: names of up to 14 bytes.
+// A field name as it stands in the file, in its quotes and with the colon
+// after it, compared 16 bytes at a time under a mask (with or without the
+// colon): names of up to 13 bytes.
 struct Key {
   uint64_t word[2] = {};
-  uint64_t mask[2] = {};
-  uint32_t length = 0;  // with the quotes
+  uint64_t mask[2] = {};        // the name in its quotes
+  uint64_t with_colon[2] = {};  // and the colon right after it
+  uint32_t length = 0;          // the name in its quotes
 };
 
-constexpr size_t kMaxKeyBytes = 14;
+constexpr size_t kMaxKeyBytes = 13;
 constexpr size_t kMaxFields = 16;
 
 bool make_key(std::string_view name, Key& key) {
@@ -54,20 +59,24 @@ bool make_key(std::string_view name, Key& key) {
   bytes[0] = '"';
   std::memcpy(bytes + 1, name.data(), name.size());
   bytes[name.size() + 1] = '"';
+  bytes[name.size() + 2] = ':';
   std::memset(mask, 0xFF, name.size() + 2);
   std::memcpy(key.word, bytes, 16);
   std::memcpy(key.mask, mask, 16);
+  mask[name.size() + 2] = 0xFF;
+  std::memcpy(key.with_colon, mask, 16);
   key.length = static_cast<uint32_t>(name.size() + 2);
   return true;
 }
 
-// Whether the bytes at `p` (16 of them readable) begin with `key`.
-inline bool key_at(const char* p, const Key& key) {
+// Whether the bytes at `p` (16 of them readable) begin with `key`, under
+// `mask` (Key::mask or Key::with_colon).
+inline bool key_at(const char* p, const Key& key, const uint64_t (&mask)[2]) {
   uint64_t a = 0;
   uint64_t b = 0;
   std::memcpy(&a, p, 8);
   std::memcpy(&b, p + 8, 8);
-  return (((a ^ key.word[0]) & key.mask[0]) | ((b ^ key.word[1]) & key.mask[1])) == 0;
+  return (((a ^ key.word[0]) & mask[0]) | ((b ^ key.word[1]) & mask[1])) == 0;
 }
 
 // The names of an object's fields as keys, in the order of the table.
@@ -85,7 +94,7 @@ struct Keys {
   // The field whose name stands at `p`, or `count`.
   size_t find(const char* p) const {
     for (size_t i = 0; i < count; ++i) {
-      if (key_at(p, keys[i])) return i;
+      if (key_at(p, keys[i], keys[i].mask)) return i;
     }
     return count;
   }
@@ -123,6 +132,17 @@ const Keys& loan_keys() {
 }
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal digits at `p` (one or more), past them, their value added to
+// `value` (times ten for each): how many.
+inline size_t read_digits(const char*& p, uint64_t& value) {
+  const char* const begin = p;
+  while (is_digit(*p)) {
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    ++p;
+  }
+  return static_cast<size_t>(p - begin);
+}
 
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -205,17 +225,19 @@ class Walker {
   bool field_name(const Keys& keys, Order& order, size_t previous, uint32_t& seen, size_t& i) {
     if (*p_ != '"') return false;
     i = order.after[previous];
-    if (i >= keys.count || !key_at(p_, keys.keys[i])) {
+    if (i < keys.count && key_at(p_, keys.keys[i], keys.keys[i].with_colon)) {
+      p_ += keys.keys[i].length + 1;
+    } else {
       i = keys.find(p_);
       if (i == keys.count) return false;
       order.after[previous] = static_cast<uint8_t>(i);
+      p_ += keys.keys[i].length;
+      skip_ws();
+      if (*p_ != ':') return false;
+      ++p_;
     }
     if ((seen >> i) & 1u) return false;
     seen |= 1u << i;
-    p_ += keys.keys[i].length;
-    skip_ws();
-    if (*p_ != ':') return false;
-    ++p_;
     skip_ws();
     return true;
   }
@@ -292,18 +314,64 @@ class Walker {
     const char* q = begin;
     bool beyond_ascii = false;
     for (;;) {
+      // The first quote, backslash, control byte or byte beyond ASCII.
+      q += plain_ascii(q);
       const auto c = static_cast<unsigned char>(*q);
       if (c == '"') break;
       if (c == '\\' || c < 0x20) return false;
-      beyond_ascii |= c >= 0x80;
+      beyond_ascii = true;
       ++q;
     }
     const auto n = static_cast<size_t>(q - begin);
     if (n > capacity) return false;
     if (beyond_ascii && utf8_prefix(std::string_view(begin, n)) != n) return false;
-    std::memcpy(at, begin, n);
+    copy_short(at, begin, n);
     p_ = q + 1;
     return true;
+  }
+
+  // Copies n bytes, most often a few, without a call: two copies that may
+  // overlap, of 8, 4 or 1 bytes.
+  static void copy_short(unsigned char* to, const char* from, size_t n) {
+    if (n >= 8) {
+      if (n > 16) {
+        std::memcpy(to, from, n);
+        return;
+      }
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+      to[0] = static_cast<unsigned char>(from[0]);
+      to[n / 2] = static_cast<unsigned char>(from[n / 2]);
+      to[n - 1] = static_cast<unsigned char>(from[n - 1]);
+    }
+  }
+
+  // How many bytes from `q` are printable ASCII other than a quote or a
+  // backslash. Reads 16 bytes at a time: the NULs after the bytes end it.
+  static size_t plain_ascii(const char* q) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (size_t done = 0;; done += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + done));
+      // Bytes below 0x20, and from 0x80 (negative as signed bytes).
+      const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)),
+                                       _mm_cmplt_epi8(b, space));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(odd));
+      if (mask != 0) return done + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#else
+    size_t n = 0;
+    for (;; ++n) {
+      const auto c = static_cast<unsigned char>(q[n]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return n;
+    }
+#endif
   }
 
   // "YYYY-MM-DD" naming a calendar day, or "".
@@ -340,12 +408,9 @@ class Walker {
       ++p_;
       if (negative || is_digit(*p_)) return false;
     } else {
-      int digits = 0;
-      while (is_digit(*p_)) {
-        if (++digits > 10) return false;
-        value = value * 10 + (*p_ - '0');
-        ++p_;
-      }
+      uint64_t digits = 0;
+      if (read_digits(p_, digits) > 10) return false;
+      value = static_cast<int64_t>(digits);
     }
     if (*p_ == '.' || *p_ == 'e' || *p_ == 'E') return false;
     if (negative) value = -value;
@@ -366,16 +431,12 @@ class Walker {
     const bool negative = *p_ == '-';
     if (negative) ++p_;
     uint64_t significand = 0;
-    int digits = 0;
+    size_t digits = 0;
     if (*p_ == '0') {
       ++p_;
       if (is_digit(*p_)) return false;
     } else if (is_digit(*p_)) {
-      while (is_digit(*p_)) {
-        significand = significand * 10 + static_cast<uint64_t>(*p_ - '0');
-        ++digits;
-        ++p_;
-      }
+      digits = read_digits(p_, significand);
     } else {
       return false;
     }
@@ -383,12 +444,9 @@ class Walker {
     if (*p_ == '.') {
       ++p_;
       if (!is_digit(*p_)) return false;
-      while (is_digit(*p_)) {
-        significand = significand * 10 + static_cast<uint64_t>(*p_ - '0');
-        ++digits;
-        --exponent;
-        ++p_;
-      }
+      const size_t fraction = read_digits(p_, significand);
+      digits += fraction;
+      exponent = fraction > 1000 ? -1000 : -static_cast<int>(fraction);
     }
     if (*p_ == 'e' || *p_ == 'E') {
       ++p_;
@@ -562,10 +620,32 @@ bool read_loans(Window& window, size_t offset, std::vector<CmpRecord>& cmps, Nex
   return true;
 }
 
+// Writable pages for the records before they are written: faulted in by
+// the kernel a stretch at a time (or, for the parts, by a few threads)
+// rather than one page at a time as the records are first written. (More
+// threads only wait for one another in the kernel.)
+constexpr size_t kPageThreads = 2;
+
+void prepare_pages(const void* begin, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto b = reinterpret_cast<uintptr_t>(begin);
+  const uintptr_t lo = (b + page - 1) / page * page;
+  const uintptr_t hi = (b + bytes) / page * page;
+  // Only a hint: without it (an older kernel) the writing faults them in.
+  if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
+#else
+  (void)begin, (void)bytes;
+#endif
+}
+
 // The whole array on the calling thread, the loans appended as they are read.
 bool read_serially(int fd, size_t file_size, size_t first, Run& run, size_t& end) {
+  constexpr size_t kStretch = size_t{4} << 20;
   Window window(fd, file_size);
   bool closed = false;
+  const Loan* stored = nullptr;  // where the records are, their pages writable
+  size_t prepared = 0;           // for this many bytes
   const auto next_loan = [&]() -> Loan* {
     if (run.loans.size() == 1) {
       // Room for as many loans as the file holds if they are as long as the
@@ -573,27 +653,20 @@ bool read_serially(int fd, size_t file_size, size_t first, Run& run, size_t& end
       // costs nothing).
       run.loans.reserve((file_size - first) / sizeof(Loan) * 5 / 4 + 16);
     }
+    if (run.loans.data() != stored) {  // moved as the vector grew
+      stored = run.loans.data();
+      prepared = run.loans.size() * sizeof(Loan);
+    }
+    const size_t used = (run.loans.size() + 1) * sizeof(Loan);
+    const size_t room = run.loans.capacity() * sizeof(Loan);
+    if (stored != nullptr && used > prepared && prepared < room) {
+      const size_t bytes = std::min(kStretch, room - prepared);
+      prepare_pages(reinterpret_cast<const char*>(stored) + prepared, bytes);
+      prepared += bytes;
+    }
     return &run.loans.emplace_back();
   };
   return read_loans(window, first, run.loan_cmps, next_loan, end, closed) && closed;
-}
-
-// Writable pages for the records before they are written, faulted in by
-// a few threads rather than by the one that clears them (more threads only
-// wait for one another in the kernel).
-constexpr size_t kPageThreads = 2;
-
-void prepare_pages(void* begin, size_t bytes, size_t parts, size_t k) {
-#ifdef MADV_POPULATE_WRITE
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto b = reinterpret_cast<uintptr_t>(begin);
-  const uintptr_t lo = (b + bytes * k / parts + page - 1) / page * page;
-  const uintptr_t hi = (b + bytes * (k + 1) / parts) / page * page;
-  // Only a hint: without it (an older kernel) the clearing faults them in.
-  if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
-#else
-  (void)begin, (void)bytes, (void)parts, (void)k;
-#endif
 }
 
 bool read_in_parts(int fd, size_t file_size, size_t first, size_t threads, Run& run, size_t& end) {
@@ -623,7 +696,9 @@ bool read_in_parts(int fd, size_t file_size, size_t first, size_t threads, Run& 
   run.loans.reserve(loans);
   const size_t page_threads = std::min(kPageThreads, threads);
   run_on_threads(page_threads, [&](size_t k) {
-    prepare_pages(run.loans.data(), loans * sizeof(Loan), page_threads, k);
+    const size_t bytes = loans * sizeof(Loan);
+    prepare_pages(reinterpret_cast<const char*>(run.loans.data()) + bytes * k / page_threads,
+                  bytes / page_threads + 1);
   });
   run.loans.resize(loans);
 

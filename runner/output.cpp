@@ -107,6 +107,20 @@ bool Output::flush_if_full(std::string& error) {
   return buffer_.size() < kBlock || write_all(error);
 }
 
+bool Output::write(std::string_view text, std::string& error) {
+  if (text.size() < kBlock / 4) {
+    buffer_ += text;
+    return flush_if_full(error);
+  }
+  if (!write_all(error)) return false;
+  if (is_file_) return file_.write(text.data(), text.size(), error);
+  if (const int failed = write_fully(STDOUT_FILENO, text.data(), text.size())) {
+    error = std::strerror(failed);
+    return false;
+  }
+  return true;
+}
+
 bool Output::finish_writing(std::string& error) { return write_all(error); }
 
 bool Output::commit(std::string& error) {

@@ -42,6 +42,9 @@ class Output {
   // Text is gathered and written in large blocks.
   std::string& buffer() { return buffer_; }
   bool flush_if_full(std::string& error);
+  // Appends `text`, as buffer() += text and flush_if_full() do; a text of a
+  // quarter block or more is written on its own, after what is gathered, uncopied.
+  bool write(std::string_view text, std::string& error);
 
   // Writes what is left; for a file, its new version is then whole and
   // waits to be put in place by replace_together(file(), ...).

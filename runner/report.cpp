@@ -135,8 +135,7 @@ bool write_report(const Run& run, const LoanRows& rows, Format format, unsigned 
   for (size_t round = 0; round < rounds && written; ++round) {
     if (round + 1 < rounds) start_round(round + 1);
     for (const std::string& text : texts[round % 2]) {
-      out.buffer() += text;
-      if (!out.flush_if_full(error)) {
+      if (!out.write(text, error)) {
         written = false;
         break;
       }

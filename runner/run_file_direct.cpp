@@ -137,11 +137,12 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // `value` (times ten for each): how many.
 inline size_t read_digits(const char*& p, uint64_t& value) {
   const char* const begin = p;
-  while (is_digit(*p)) {
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
+  for (;;) {
+    const auto digit = static_cast<uint64_t>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) return static_cast<size_t>(p - begin);
+    value = value * 10 + digit;
     ++p;
   }
-  return static_cast<size_t>(p - begin);
 }
 
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -163,8 +164,13 @@ class Walker {
 
   const char* at() const { return p_; }
   void move_to(const char* p) { p_ = p; }
+  // Past blanks; most values have none, and the bytes of a value are above
+  // the blanks (a NUL after the bytes stops it too).
   void skip_ws() {
-    while (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t') ++p_;
+    while (static_cast<unsigned char>(*p_) <= ' ' &&
+           (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+      ++p_;
+    }
   }
 
   // After a loan: past the ',' and at the next loan (more), or past the

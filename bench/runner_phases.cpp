@@ -5,7 +5,10 @@
 //
 //   dravo_bench_runner RUN.json OUTPUT THREADS
 //
-// Prints key=value lines: read_s, calls_s, group_s, write_s, total_s, loans.
+// Prints key=value lines: read_s, calls_s, group_s, write_s, total_s, loans,
+// and read_general_s: reading the same file with the general reader alone
+// (every value parsed by simdjson, no loan read straight from the file's
+// bytes), timed before the run, for comparison.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -45,9 +48,20 @@ int main(int argc, char** argv) {
   std::string error;
   if (!load_module(DRAVO_MODULE_PATH, procedure, error)) return fail(error);
 
+  InputError bad;
+  double read_general_s = 0;
+  {
+    ReadWay general;
+    general.kernel = json_kernel();
+    general.loans_directly = false;
+    Run run;
+    const Clock::time_point t = Clock::now();
+    if (!read_run(run_path, threads, run, bad, general)) return fail(run_path + ": " + bad.place + " " + bad.what);
+    read_general_s = since(t);
+  }
+
   const Clock::time_point start = Clock::now();
   Run run;
-  InputError bad;
   if (!read_run(run_path, threads, run, bad)) return fail(run_path + ": " + bad.place + " " + bad.what);
   const double read_s = since(start);
 
@@ -68,7 +82,8 @@ int main(int argc, char** argv) {
   }
   const double write_s = since(t);
 
-  std::printf("loans=%zu\nread_s=%.4f\ncalls_s=%.4f\ngroup_s=%.4f\nwrite_s=%.4f\ntotal_s=%.4f\n",
-              run.loans.size(), read_s, calls_s, group_s, write_s, since(start));
+  std::printf("loans=%zu\nread_s=%.4f\ncalls_s=%.4f\ngroup_s=%.4f\nwrite_s=%.4f\ntotal_s=%.4f\n"
+              "read_general_s=%.4f\n",
+              run.loans.size(), read_s, calls_s, group_s, write_s, since(start), read_general_s);
   return 0;
 }

@@ -46,26 +46,32 @@ class DirectReading : public testing::Runner {
   }
 
   // The run file `text` read by read_run in its own way and by the general
-  // reader alone: the same run, or the same error.
+  // reader alone, with each build of its value parsing: the same run, or
+  // the same error.
   void expect_read_alike(const std::string& text, unsigned threads, size_t part_bytes,
                          const std::string& label) {
     const std::string file = path("run.json");
     testing::write_file(file, text);
-    runner::Run general;
-    runner::Run chosen;
-    InputError general_error;
-    InputError chosen_error;
-    ReadWay way;
-    way.loans_directly = false;
-    const bool general_ok = read_run(file, threads, general, general_error, way);
-    way.loans_directly = true;
-    way.part_bytes = part_bytes;
-    const bool chosen_ok = read_run(file, threads, chosen, chosen_error, way);
-    ASSERT_EQ(general_ok, chosen_ok) << label << ": " << general_error.what;
-    EXPECT_EQ(general_error.place, chosen_error.place) << label;
-    EXPECT_EQ(general_error.what, chosen_error.what) << label;
-    if (general_ok) {
-      EXPECT_TRUE(same_records(general, chosen)) << label;
+    ReadWay general;
+    general.loans_directly = false;
+    ReadWay general_here = general;
+    general_here.kernel = json_kernel();
+    ReadWay own;
+    own.kernel = json_kernel();
+    own.part_bytes = part_bytes;
+    runner::Run first;
+    InputError first_error;
+    const bool first_ok = read_run(file, threads, first, first_error, general);
+    for (const ReadWay& way : {general_here, own}) {
+      runner::Run run;
+      InputError error;
+      const bool ok = read_run(file, threads, run, error, way);
+      ASSERT_EQ(ok, first_ok) << label << ": " << first_error.what << error.what;
+      EXPECT_EQ(error.place, first_error.place) << label;
+      EXPECT_EQ(error.what, first_error.what) << label;
+      if (ok) {
+        EXPECT_TRUE(same_records(first, run)) << label;
+      }
     }
   }
 };

@@ -140,7 +140,8 @@ for t in ("1", cores):
     calls_per_s = summary.get(f"calls_per_s_run_{t}")
     print(f"  {t:>2} thread(s): {wall:.2f} s wall (median of 3); phases: reading "
           f"{phases['read_s']:.2f} s, calls {phases['calls_s']:.2f} s, grouping "
-          f"{phases['group_s']:.2f} s, writing {phases['write_s']:.2f} s")
+          f"{phases['group_s']:.2f} s, writing {phases['write_s']:.2f} s; reading with the "
+          f"general reader alone {phases['read_general_s']:.2f} s")
     if calls_per_s:
         same_calls = loans / calls_per_s
         ratio = wall / same_calls

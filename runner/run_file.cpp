@@ -1,21 +1,33 @@
 // Reading a run file.
 //
-// A run of a million loans is a file of some hundreds of megabytes. Parsing
-// it as one document would need, besides the file, an index of four bytes
-// for every structural character of it (about as much again as the file).
-// So the file is first scanned once for its top-level members and for the
-// bounds of every loan, and the loans are then parsed in chunks of a few
-// thousand, each chunk on its own (by several threads at once), into
-// compact loan records. Every byte of the file is checked either by the
-// scan (the top level's structure) or by the JSON parser (every value).
+// A run of a million loans is a file of some hundreds of megabytes. It is
+// read in one of two ways, which read every file alike:
+//
+// - The loans straight from the file's bytes (run_file_direct), where they
+//   are plain, as a run of a million loans is: the top level up to the
+//   loans array is read and scanned, each thread reads its part of the
+//   array through a buffer of its own into the loan records, and the rest
+//   of the top level is read and scanned after it; the loans' bytes are
+//   never held whole.
+// - The general way, for every other file, bad input included, which words
+//   every message: the whole file is read, scanned once for its top-level
+//   members and for the bounds of every loan, and the loans are parsed in
+//   chunks of a few thousand with simdjson, each chunk on its own (by
+//   several threads at once). Parsing the file as one document would need,
+//   besides the file, an index of four bytes for every structural character
+//   of it (about as much again as the file).
+//
+// Every byte of the file is checked either by the scan (the top level's
+// structure), by the direct reading or by the JSON parser (every value).
 //
 // The pieces of the reader: places and messages (run_file_place), the value
 // reader (run_file_values), JSON values for the table of record fields
 // (run_file_records, record_fields), the scan, the one walk of the file's
-// structure (run_file_scan), and the members of the run and the loans chunk
-// by chunk (run_file_json), built once for each of simdjson's kernels that
-// the reader chooses from. Here are the file, the choice of kernel and the
-// whole run.
+// top level (run_file_scan), the members of the run and the loans chunk by
+// chunk (run_file_json), built once for each of simdjson's kernels that the
+// reader chooses from, and the direct reading of the loans
+// (run_file_direct). Here are the file, the choice of kernel and the whole
+// run.
 #include "runner/run_file.h"
 
 #include <fcntl.h>

@@ -602,7 +602,8 @@ bool count_loan_starts(Window& window, size_t floor, Part& part) {
 }
 
 // Reads the loans of the array from `offset`, each into the record that
-// `next_loan()` gives (nullptr when there are no more to read), until
+// `next_loan(offset)` gives for the loan at `offset` (nullptr when there are
+// no more to read), until
 // `next_loan` has none or the array ends. `stop` is where reading stopped:
 // the loan after the last one read, or past the ']'.
 template <typename NextLoan>
@@ -610,7 +611,7 @@ bool read_loans(Window& window, size_t offset, std::vector<CmpRecord>& cmps, Nex
                 size_t& stop, bool& closed) {
   Walker walker(nullptr, cmps);
   closed = false;
-  while (Loan* loan = next_loan()) {
+  while (Loan* loan = next_loan(offset)) {
     if (!window.holds(offset, kLoanAhead) && !window.load(offset, 0, 0)) return false;
     walker.move_to(window.at(offset));
     if (!walker.loan(*loan)) return false;
@@ -652,12 +653,12 @@ bool read_serially(int fd, size_t file_size, size_t first, Run& run, size_t& end
   bool closed = false;
   const Loan* stored = nullptr;  // where the records are, their pages writable
   size_t prepared = 0;           // for this many bytes
-  const auto next_loan = [&]() -> Loan* {
+  const auto next_loan = [&](size_t offset) -> Loan* {
     if (run.loans.size() == 1) {
       // Room for as many loans as the file holds if they are as long as the
-      // first, or a little longer (memory that is reserved but not written
+      // first, or a little shorter (memory that is reserved but not written
       // costs nothing).
-      run.loans.reserve((file_size - first) / sizeof(Loan) * 5 / 4 + 16);
+      run.loans.reserve((file_size - first) / (offset - first) * 5 / 4 + 16);
     }
     if (run.loans.data() != stored) {  // moved as the vector grew
       stored = run.loans.data();
@@ -714,7 +715,7 @@ bool read_in_parts(int fd, size_t file_size, size_t first, size_t threads, Run& 
     Window window(fd, file_size);
     Loan* const loans_of_part = run.loans.data() + part.first_loan;
     size_t i = 0;
-    const auto next_loan = [&]() -> Loan* {
+    const auto next_loan = [&](size_t) -> Loan* {
       return i < part.count && !failed.load(std::memory_order_relaxed) ? &loans_of_part[i++]
                                                                        : nullptr;
     };

@@ -68,40 +68,11 @@ ReadMembers* read_members(JsonKernel kernel) {
   return detail::SIMDJSON_BUILTIN_IMPLEMENTATION::read_members;
 }
 
-// The bytes of a run file, with zero bytes after them for the readers that
-// look up to 64 bytes ahead. Mapped anonymously rather than allocated: the
-// pages of bytes that are never read (the loans read directly) are never
-// given memory, and all are given back whole when it is released.
-class FileBytes {
- public:
-  FileBytes() = default;
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes() {
-    if (data_ != nullptr) munmap(data_, mapped_);
-  }
-
-  // Room for `size` bytes and the padding; throws std::bad_alloc.
-  void allocate(size_t size) {
-    size_ = size;
-    mapped_ = size + kPadding;
-    void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<char*>(p);
-  }
-
-  char* data() const { return data_; }
-  size_t size() const { return size_; }
-  File file() const { return File{data_, size_}; }
-
- private:
-  static constexpr size_t kPadding = 64;
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t mapped_ = 0;
-};
-
-// The run file, open, with room for its bytes.
+// The run file, open, with room for its bytes and zero bytes after them
+// for the readers that look up to 64 bytes ahead. The room is mapped
+// anonymously rather than allocated: the pages of bytes that are never read
+// (the loans read directly) are never given memory, and all are given back
+// whole when it is released.
 class RunFile {
  public:
   RunFile() = default;
@@ -109,8 +80,10 @@ class RunFile {
   RunFile& operator=(const RunFile&) = delete;
   ~RunFile() {
     if (fd_ >= 0) ::close(fd_);
+    if (data_ != nullptr) munmap(data_, mapped_);
   }
 
+  // Throws std::bad_alloc when there is no room for the bytes.
   bool open(const std::string& path, InputError& error) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
@@ -124,7 +97,11 @@ class RunFile {
                        (S_ISDIR(st.st_mode) ? "it is a directory" : std::strerror(e))};
       return false;
     }
-    bytes_.allocate(static_cast<size_t>(st.st_size));
+    size_ = static_cast<size_t>(st.st_size);
+    mapped_ = size_ + kPadding;
+    void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
     return true;
   }
 
@@ -138,7 +115,7 @@ class RunFile {
       size_t done = begin + (end - begin) * k / parts;
       const size_t to = begin + (end - begin) * (k + 1) / parts;
       while (done < to) {
-        const ssize_t n = ::pread(fd_, bytes_.data() + done, to - done, static_cast<off_t>(done));
+        const ssize_t n = ::pread(fd_, data_ + done, to - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           failures[k] = n < 0 ? errno : 0;
@@ -162,12 +139,15 @@ class RunFile {
   }
 
   int fd() const { return fd_; }
-  size_t size() const { return bytes_.size(); }
-  File file() const { return bytes_.file(); }
+  size_t size() const { return size_; }
+  File file() const { return File{data_, size_}; }
 
  private:
+  static constexpr size_t kPadding = 64;
   int fd_ = -1;
-  FileBytes bytes_;
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;
 };
 
 // The run read with its loans straight from the file (run_file_direct): the

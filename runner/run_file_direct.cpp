@@ -191,6 +191,20 @@ class Walker {
   // One loan, at its '{', into `loan` (cleared), its own concept record, if
   // any, appended to the walker's list.
   bool loan(Loan& loan) {
+    return object(loan_, loan_order_, [&](size_t i) {
+      if (i == kBalance) return real_value(loan.balance);
+      if (*p_ != '{') return false;
+      if (i == kMsp) return record(msp_, msp_order_, kMspFields, loan.msp.data());
+      loan.cmp = static_cast<int32_t>(cmps_.size());
+      return record(cmp_, cmp_order_, kCmpFields, cmps_.emplace_back().data());
+    });
+  }
+
+ private:
+  // An object at its '{' whose fields are `keys`: on_value(i) reads the
+  // value of field i, at its first byte, unless it is null.
+  template <typename OnValue>
+  bool object(const Keys& keys, Order& order, OnValue on_value) {
     if (*p_ != '{') return false;
     ++p_;
     skip_ws();
@@ -199,21 +213,14 @@ class Walker {
       return true;
     }
     uint32_t seen = 0;
-    size_t previous = loan_.count;
+    size_t previous = keys.count;
     for (;;) {
       size_t i = 0;
-      if (!field_name(loan_, loan_order_, previous, seen, i)) return false;
+      if (!field_name(keys, order, previous, seen, i)) return false;
       if (*p_ == 'n') {
-        if (!null_value()) return false;
-      } else if (i == kBalance) {
-        if (!real_value(loan.balance)) return false;
-      } else if (*p_ != '{') {
+        if (!null_value()) return false;  // as left out
+      } else if (!on_value(i)) {
         return false;
-      } else if (i == kMsp) {
-        if (!record(msp_, msp_order_, kMspFields, loan.msp.data())) return false;
-      } else {
-        loan.cmp = static_cast<int32_t>(cmps_.size());
-        if (!record(cmp_, cmp_order_, kCmpFields, cmps_.emplace_back().data())) return false;
       }
       previous = i;
       if (!next_field()) return false;
@@ -224,7 +231,6 @@ class Walker {
     }
   }
 
- private:
   // At the '"' of a field's name: the field, found where the last object
   // had it and otherwise by its name; a name given twice or unknown fails.
   // Leaves the walker at the field's value.
@@ -259,51 +265,29 @@ class Walker {
     return *p_ == '}';
   }
 
+  // A record at its '{', into its cleared bytes.
   bool record(const Keys& keys, Order& order, const RecordFields& fields, unsigned char* out) {
-    ++p_;  // '{'
-    skip_ws();
-    if (*p_ == '}') {
-      ++p_;
-      return true;
-    }
-    uint32_t seen = 0;
-    size_t previous = keys.count;
-    for (;;) {
-      size_t i = 0;
-      if (!field_name(keys, order, previous, seen, i)) return false;
+    return object(keys, order, [&](size_t i) {
       const RecordField& field = fields.fields[i];
       unsigned char* at = out + field.offset;
-      if (*p_ == 'n') {
-        if (!null_value()) return false;  // as a cleared record holds it
-      } else {
-        switch (field.kind) {
-          case FieldKind::text:
-            if (!text_value(at, field.capacity)) return false;
-            break;
-          case FieldKind::real: {
-            double real = 0;
-            if (!real_value(real)) return false;
-            encode_real(at, real);
-            break;
-          }
-          case FieldKind::whole: {
-            int32_t whole = 0;
-            if (!whole_value(whole)) return false;
-            encode_whole(at, whole);
-            break;
-          }
-          case FieldKind::date:
-            if (!date_value(at)) return false;
-            break;
+      switch (field.kind) {
+        case FieldKind::text: return text_value(at, field.capacity);
+        case FieldKind::real: {
+          double real = 0;
+          if (!real_value(real)) return false;
+          encode_real(at, real);
+          return true;
         }
+        case FieldKind::whole: {
+          int32_t whole = 0;
+          if (!whole_value(whole)) return false;
+          encode_whole(at, whole);
+          return true;
+        }
+        case FieldKind::date: return date_value(at);
       }
-      previous = i;
-      if (!next_field()) return false;
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-    }
+      return false;
+    });
   }
 
   bool null_value() {

@@ -240,9 +240,12 @@ class Walker {
     if (i < keys.count && key_at(p_, keys.keys[i], keys.keys[i].with_colon)) {
       p_ += keys.keys[i].length + 1;
     } else {
-      i = keys.find(p_);
-      if (i == keys.count) return false;
-      order.after[previous] = static_cast<uint8_t>(i);
+      // The name alone (blanks before its colon), or another field.
+      if (i >= keys.count || !key_at(p_, keys.keys[i], keys.keys[i].mask)) {
+        i = keys.find(p_);
+        if (i == keys.count) return false;
+        order.after[previous] = static_cast<uint8_t>(i);
+      }
       p_ += keys.keys[i].length;
       skip_ws();
       if (*p_ != ':') return false;

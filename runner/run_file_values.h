@@ -125,11 +125,14 @@ class ValueReader {
   // The kind of value, or a failure when it is no JSON value at all.
   // The parser judges a value's kind by its first byte: a null is confirmed
   // whole, so that a misspelt one ("nul") is refused rather than read as a
-  // field left out.
+  // field left out, and so are true and false ("tru"), so that the message
+  // names the misspelling rather than a value of the wrong kind.
   bool type_of(od::value& v, const Place& place, od::json_type& type) {
     bool is_null = true;
     if (v.type().get(type) != simdjson::SUCCESS ||
-        (type == od::json_type::null && (v.is_null().get(is_null) != simdjson::SUCCESS || !is_null))) {
+        (type == od::json_type::null && (v.is_null().get(is_null) != simdjson::SUCCESS || !is_null)) ||
+        (type == od::json_type::boolean && trimmed(v.raw_json_token()) != "true" &&
+         trimmed(v.raw_json_token()) != "false")) {
       return malformed(v, place, joined({"\"", shown(v.raw_json_token()), "\" is not a JSON value"}));
     }
     return true;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/day_serial.h"
+
 namespace dravo {
 
 // The February rule (DiasExc#): when the period's last day lies in February
@@ -11,12 +13,20 @@ namespace dravo {
 // else 0. It stretches a February period to a 30-day month for the due tests.
 int32_t february_extra_days(int64_t period_end_serial) noexcept;
 
+// The same from the period's last day in parts.
+inline int32_t february_extra_days(const CivilDate& period_end) noexcept {
+  return (period_end.month == 2 && period_end.day >= 28) ? 30 - period_end.day : 0;
+}
+
 // The commercial 30/360 count from serial `from` to serial `to`:
 // (year(to) - year(from)) * 360 + (month(to) - month(from)) * 30
 //   + (day(to) - day(from)).
 // The days of the month enter as they are (a 31st counts 31). Serials of 0 or
 // less are taken in the proleptic calendar.
 int64_t days_30_360(int64_t to, int64_t from) noexcept;
+
+// The same count between two dates in parts.
+int64_t days_30_360(const CivilDate& to, const CivilDate& from) noexcept;
 
 }  // namespace dravo
 

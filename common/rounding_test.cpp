@@ -85,6 +85,53 @@ TEST(Rounding, ShortcutAgreesWithDecimalRounding) {
   EXPECT_GT(compared, 1500000);
 }
 
+// round_to_8_decimals skips the printing where x * 1e8 lies clearly away
+// from a half; it must agree with the printed form everywhere, above all at
+// exact ties (multiples of 2^-9 are halves of a hundred-millionth) and next
+// to them.
+TEST(Rounding, EightDecimalsShortcutAgreesWithPrinting) {
+  std::mt19937_64 rng(2027);
+  long compared = 0;
+  auto agree = [&](double x) {
+    ++compared;
+    const double fast = round_to_8_decimals(x);
+    const double printed = round_to_8_decimals_in_decimal(x);
+    if (fast == printed && std::signbit(fast) == std::signbit(printed)) return true;
+    ADD_FAILURE() << "x = " << std::hexfloat << x << std::defaultfloat << " (" << x
+                  << "): " << fast << " against " << printed;
+    return false;
+  };
+  // Any real from 2^-40 to past 1e7, every mantissa equally likely.
+  std::uniform_int_distribution<uint64_t> mantissa(0, (uint64_t{1} << 52) - 1);
+  std::uniform_int_distribution<int> exponent(-40, 25);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = std::ldexp(1 + std::ldexp(static_cast<double>(mantissa(rng)), -52), exponent(rng));
+    if (!agree(x) || !agree(-x)) return;
+  }
+  // Exact ties k * 2^-9 with k odd, and the reals up to 20 steps on either side.
+  std::uniform_int_distribution<int64_t> odd(0, int64_t{1} << 40);
+  for (int i = 0; i < 20000; ++i) {
+    const double tie = std::ldexp(static_cast<double>(2 * odd(rng) + 1), -9 - (i % 8));
+    double below = tie;
+    double above = tie;
+    for (int step = 0; step < 20; ++step) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, 1e300);
+      if (!agree(below) || !agree(above) || !agree(-below)) return;
+    }
+    if (!agree(tie) || !agree(-tie)) return;
+  }
+  // Rates as the module works them out: a percentage with up to 4 decimals over 100.
+  std::uniform_int_distribution<int> percent(0, 10000000);
+  for (int i = 0; i < 200000; ++i) {
+    if (!agree(static_cast<double>(percent(rng)) / 10000 / 100)) return;
+  }
+  for (const double x : {0.0, -0.0, 1e7, -1e7, 9999999.999999995, 5e-9, -5e-9}) {
+    if (!agree(x)) return;
+  }
+  EXPECT_GT(compared, 1200000);
+}
+
 TEST(Rounding, ZeroResultIsPositive) {
   for (const double x : {-0.3, -0.0, 0.0, -0.49, -1e-300, 0.2}) {
     const double rounded = round_to_whole(x);

@@ -11,6 +11,7 @@
 #include "common/day_count.h"
 #include "common/day_serial.h"
 #include "common/rounding.h"
+#include "common/stored_date.h"
 #include "deduction/working_state.h"
 #include "host/function_library.h"
 
@@ -24,13 +25,10 @@ struct LoanView {
   bool calendar_days;  // MSP:TpCalendario "J" once clipped and upper-cased
 };
 
-LoanView view_loan(const unsigned char* msp, bool traced) noexcept {
-  LoanView loan{{},
-                {},
-                host::read_whole(msp, DRAVO_MSP_Amortizacion),
-                clipped_upper_equals(
-                    host::read_text(msp, DRAVO_MSP_TpCalendario, DRAVO_MSP_TpCalendario_SIZE),
-                    "J")};
+LoanView view_loan(const WorkingState& ws, bool traced) noexcept {
+  const unsigned char* msp = ws.rec.msp;
+  LoanView loan{{}, {}, host::read_whole(msp, DRAVO_MSP_Amortizacion),
+                ascii_upper(ws.msp.TpCalendario) == 'J'};
   if (traced) {
     loan.prestamo = host::read_text(msp, DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE);
     loan.empleado = host::read_text(msp, DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE);
@@ -39,14 +37,17 @@ LoanView view_loan(const unsigned char* msp, bool traced) noexcept {
 }
 
 // Days from the last deduction to the limit date, the limit day included.
-double days_elapsed(const WorkingState& ws, const LoanView& loan, int64_t last_deduction) noexcept {
-  int64_t limit = serial_from_real(ws.Flimite);
-  if (loan.calendar_days) return static_cast<double>(limit - last_deduction + 1);
-  return static_cast<double>(days_30_360(limit, last_deduction) + 1);
+double days_elapsed(const WorkingState& ws, const LoanView& loan,
+                    const CalendarDay& last_deduction) noexcept {
+  const int64_t limit = serial_from_real(ws.Flimite);
+  if (loan.calendar_days) return static_cast<double>(limit - last_deduction.serial + 1);
+  // The limit is the period's last day, unless the February rule moves it on.
+  return static_cast<double>(
+      days_30_360(civil_from_serial(limit, ws.cpr.F_Fin), last_deduction.date) + 1);
 }
 
 void count_overdue_installments(WorkingState& ws, const LoanView& loan) noexcept {
-  if (!clipped_upper_equals(ws.loc.CuotasAtrasadas.view(), "S")) return;
+  if (!ws.loc.count_overdue) return;
   // With no days between installments there is nothing to count; the
   // counts keep their value at entry.
   if (loan.amortizacion == 0) return;
@@ -59,32 +60,33 @@ void count_overdue_installments(WorkingState& ws, const LoanView& loan) noexcept
 
 void check_installment_due(WorkingState& ws) noexcept {
   unsigned char* msp = ws.rec.msp;
-  const LoanView loan = view_loan(msp, ws.loc.Debug != 0);
+  const LoanView loan = view_loan(ws, ws.loc.Debug != 0);
   ws.PAGAR = 0;
+  CalendarDay last_deduction = calendar_day_from_stored(msp + DRAVO_MSP_F_Ult_Dscto);
 
   if (ws.loc.Debug != 0) {
     auto line = ws.trace();
     line.text(" Veri_pag Prestamo ").clipped(loan.prestamo)
         .text(" empleado ").clipped(loan.empleado)
-        .text(" MSP:F_Ult_Dscto ").date(host::read_date(msp, DRAVO_MSP_F_Ult_Dscto))
+        .text(" MSP:F_Ult_Dscto ").date(last_deduction.serial)
         .text(" MSP:F_Inicio ").date(host::read_date(msp, DRAVO_MSP_F_Inicio))
         .text(" MSP:Amortizacion ").whole(loan.amortizacion);
     line.write();
   }
 
   // An empty date of last deduction is taken as the loan's start.
-  int64_t last_deduction = host::read_date(msp, DRAVO_MSP_F_Ult_Dscto);
-  if (last_deduction <= 0) {
-    host::write_date(msp, DRAVO_MSP_F_Ult_Dscto, host::read_date(msp, DRAVO_MSP_F_Inicio));
-    last_deduction = host::read_date(msp, DRAVO_MSP_F_Ult_Dscto);
+  if (last_deduction.serial <= 0) {
+    last_deduction = calendar_day_from_stored(msp + DRAVO_MSP_F_Inicio);
+    host::write_date(msp, DRAVO_MSP_F_Ult_Dscto, last_deduction.serial);
   }
-  const int64_t period_end = ws.period_end;
+  const int64_t period_end = ws.cpr.F_Fin.serial;
 
-  ws.DiasExc = february_extra_days(period_end);
+  ws.DiasExc = february_extra_days(ws.cpr.F_Fin.date);
   if (loan.calendar_days) {
-    ws.Fdescto = static_cast<double>(last_deduction + loan.amortizacion);
+    ws.Fdescto = static_cast<double>(last_deduction.serial + loan.amortizacion);
   } else {
-    ws.Fdescto = static_cast<double>(host::commercial_date_add(last_deduction, loan.amortizacion));
+    ws.Fdescto = static_cast<double>(
+        host::commercial_date_add(last_deduction.serial, loan.amortizacion));
   }
   ws.Flimite = static_cast<double>(period_end + ws.DiasExc);
 
@@ -106,7 +108,7 @@ void check_installment_due(WorkingState& ws) noexcept {
       auto line = ws.trace();
       line.text("Veri_pag Prestamo ").clipped(loan.prestamo)
           .text(" empleado ").clipped(loan.empleado)
-          .text(" MSP:F_Ult_Dscto ").date(last_deduction)
+          .text(" MSP:F_Ult_Dscto ").date(last_deduction.serial)
           .text(" MSP:Amortizacion ").whole(loan.amortizacion)
           .text(" Flimite$ ").date(ws.Flimite)
           .text(" DiasP$ ").real(ws.DiasP)
@@ -120,7 +122,7 @@ void check_installment_due(WorkingState& ws) noexcept {
     line.text("Veri_pag Prestamo ").clipped(loan.prestamo)
         .text(" empleado ").clipped(loan.empleado)
         .text(" Cuota No Generada ")
-        .text(" MSP:F_Ult_Dscto ").date(last_deduction)
+        .text(" MSP:F_Ult_Dscto ").date(last_deduction.serial)
         .text(" + MSP:Amortizacion ").whole(loan.amortizacion)
         .text(" Fdescto$ ").date(ws.Fdescto)
         .text(" Mayor que CPR:F_Fin ").date(period_end)

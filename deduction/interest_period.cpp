@@ -4,11 +4,12 @@
 #include "common/day_count.h"
 #include "common/day_serial.h"
 #include "common/rounding.h"
+#include "common/stored_date.h"
 
 namespace dravo {
 
 int64_t period_days(const WorkingState& ws) noexcept {
-  return ws.period_end - ws.period_start + 1;
+  return ws.cpr.F_Fin.serial - ws.cpr.F_Ini.serial + 1;
 }
 
 int32_t cap_period_days(const WorkingState& ws, int64_t days) noexcept {
@@ -19,33 +20,33 @@ int32_t cap_period_days(const WorkingState& ws, int64_t days) noexcept {
 
 void fill_empty_interest_fields(WorkingState& ws) noexcept {
   unsigned char* msp = ws.rec.msp;
-  if (host::read_date(msp, DRAVO_MSP_F_Ult_Int) <= 0) {
-    host::write_date(msp, DRAVO_MSP_F_Ult_Int, host::read_date(msp, DRAVO_MSP_F_Inicio));
+  ws.msp.F_Ult_Int = calendar_day_from_stored(msp + DRAVO_MSP_F_Ult_Int);
+  if (ws.msp.F_Ult_Int.serial <= 0) {
+    ws.msp.F_Ult_Int = calendar_day_from_stored(msp + DRAVO_MSP_F_Inicio);
+    host::write_date(msp, DRAVO_MSP_F_Ult_Int, ws.msp.F_Ult_Int.serial);
   }
-  if (host::read_whole(msp, DRAVO_MSP_Per_I) == 0) {
+  ws.msp.Per_I = host::read_whole(msp, DRAVO_MSP_Per_I);
+  if (ws.msp.Per_I == 0) {
+    ws.msp.Per_I = ws.DiaPrd;
     host::write_whole(msp, DRAVO_MSP_Per_I, ws.DiaPrd);
   }
 }
 
 bool interest_due(WorkingState& ws) noexcept {
-  const int64_t period_end = ws.period_end;
-  ws.DiasExc = february_extra_days(period_end);
-  const int64_t next_interest = host::read_date(ws.rec.msp, DRAVO_MSP_F_Ult_Int) +
-                                host::read_whole(ws.rec.msp, DRAVO_MSP_Per_I);
-  return next_interest <= period_end + ws.DiasExc;
+  ws.DiasExc = february_extra_days(ws.cpr.F_Fin.date);
+  const int64_t next_interest = ws.msp.F_Ult_Int.serial + ws.msp.Per_I;
+  return next_interest <= ws.cpr.F_Fin.serial + ws.DiasExc;
 }
 
 void set_last_interest_day(WorkingState& ws) noexcept {
-  const int64_t period_end = ws.period_end;
-  const int64_t capped_end = ws.period_start + ws.DiaPrd - 1;
+  const int64_t period_end = ws.cpr.F_Fin.serial;
+  const int64_t capped_end = ws.cpr.F_Ini.serial + ws.DiaPrd - 1;
   ws.FchFnlInt = static_cast<double>(capped_end < period_end ? capped_end : period_end);
 }
 
 bool set_year_basis(WorkingState& ws) noexcept {
-  if (code_equals(host::read_text(ws.rec.msp, DRAVO_MSP_TpCalendario, DRAVO_MSP_TpCalendario_SIZE),
-                  "J")) {
-    const int64_t year = civil_from_serial(ws.period_end).year;
-    ws.DiaAno = static_cast<double>(DATE(12, 31, year) - DATE(1, 1, year) + 1);
+  if (ws.msp.TpCalendario == 'J') {
+    ws.DiaAno = days_in_year(ws.cpr.F_Fin.date.year);
     return true;
   }
   ws.DiaAno = 360;
@@ -58,9 +59,9 @@ void trace_interest_not_due(WorkingState& ws) noexcept {
   line.text("Prestamo ").clipped(host::read_text(msp, DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE))
       .text(" empleado ").clipped(host::read_text(msp, DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE))
       .text(" Intereses No Generados ")
-      .text(" MSP:F_Ult_Int ").date(host::read_date(msp, DRAVO_MSP_F_Ult_Int))
-      .text(" + MSP:Per_I ").whole(host::read_whole(msp, DRAVO_MSP_Per_I))
-      .text(" Mayor que CPR:F_Fin ").date(ws.period_end)
+      .text(" MSP:F_Ult_Int ").date(ws.msp.F_Ult_Int.serial)
+      .text(" + MSP:Per_I ").whole(ws.msp.Per_I)
+      .text(" Mayor que CPR:F_Fin ").date(ws.cpr.F_Fin.serial)
       .text(" +  DiasExc# ").whole(ws.DiasExc);
   line.write();
 }

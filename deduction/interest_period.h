@@ -17,8 +17,9 @@ int64_t period_days(const WorkingState& ws) noexcept;
 // toward zero) when the limit is below it.
 int32_t cap_period_days(const WorkingState& ws, int64_t days) noexcept;
 
-// An empty MSP:F_Ult_Int becomes the loan's start, a zero MSP:Per_I the
-// period's days DiaPrd#, in the host's record.
+// Reads MSP:F_Ult_Int and MSP:Per_I into the working state, before any other
+// use of them: an empty MSP:F_Ult_Int becomes the loan's start, a zero
+// MSP:Per_I the period's days DiaPrd#, in the host's record and in the state.
 void fill_empty_interest_fields(WorkingState& ws) noexcept;
 
 // Interest is due when the date interest was charged up to plus the interest

@@ -8,8 +8,11 @@
 namespace dravo {
 
 void compute_interest(WorkingState& ws) noexcept {
-  ws.loc.TpCalcInt.assign(host::read_system_variable(
-      "MSP:TpCalcInt", "Tipo de Calculo De Interses N-Normal , D-Dias", "Afanumerica", "N"));
+  ws.loc.normal_method = setting_is(
+      ws.loc.TpCalcInt,
+      host::read_system_variable("MSP:TpCalcInt", "Tipo de Calculo De Interses N-Normal , D-Dias",
+                                 "Afanumerica", "N"),
+      ws.loc.DebugProc != 0, 'N');
 
   const host::CStringArgument<DRAVO_CMP_CPTO_I_SIZE> cpto_i_arg(ws.rec.cmp + DRAVO_CMP_CPTO_I);
   std::string_view tipint = host::read_concept_variable(cpto_i_arg.c_str(), "MSP:TipInt");
@@ -29,7 +32,7 @@ void compute_interest(WorkingState& ws) noexcept {
     line.write();
   }
 
-  if (clipped_upper_equals(ws.loc.TpCalcInt.view(), "N")) {
+  if (ws.loc.normal_method) {
     interest_normal(ws);
   } else {
     interest_by_days(ws);

@@ -1,7 +1,5 @@
 #include "host/data_module.h"
 
-#include <cmath>
-
 namespace dravo::host {
 namespace {
 
@@ -21,12 +19,6 @@ bool fetch_records(Records& records) noexcept {
   records.tnm = checked(TNM_RECORD, DRAVO_TNM_RECORD_SIZE);
   records.rru = checked(RRU_RECORD, DRAVO_RRU_RECORD_SIZE);
   return records.msp && records.cmp && records.cpr && records.tnm;
-}
-
-void append_row(std::string_view code, double amount) noexcept {
-  if (!std::isfinite(amount)) return;
-  const CStringArgument<DRAVO_TAB_N_Cpto_MAX> cpto(code);
-  GLO_TAB_N_ADD(cpto.c_str(), amount);
 }
 
 void append_trace_record() noexcept { RRU_ADD(); }

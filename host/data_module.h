@@ -5,9 +5,9 @@
 #ifndef DRAVO_HOST_DATA_MODULE_H_
 #define DRAVO_HOST_DATA_MODULE_H_
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "common/code_text.h"
@@ -74,17 +74,28 @@ class CStringArgument {
     }
     copy(reinterpret_cast<const char*>(field), Capacity);
   }
-  // Any text: its first `Capacity` bytes, copied and ended by a NUL.
-  explicit CStringArgument(std::string_view text) noexcept {
-    copy(text.data(), text.size() < Capacity ? text.size() : Capacity);
+  // The text of a field of `field_capacity` bytes cut to its first
+  // `Capacity` bytes: the field itself when its NUL comes within the first
+  // `Capacity` + 1 bytes, else the text's bytes copied and ended by a NUL.
+  CStringArgument(const unsigned char* field, size_t field_capacity) noexcept {
+    const size_t limit = field_capacity < Capacity ? field_capacity : Capacity;
+    size_t n = 0;
+    while (n < limit && field[n] != 0) ++n;
+    if (n < field_capacity && field[n] == 0) {
+      c_str_ = reinterpret_cast<const char*>(field);
+      return;
+    }
+    copy(reinterpret_cast<const char*>(field), n);
   }
   CStringArgument(const CStringArgument&) = delete;
   CStringArgument& operator=(const CStringArgument&) = delete;
   const char* c_str() const noexcept { return c_str_; }
 
  private:
+  // Byte by byte: the texts are a few bytes, for which a call of memcpy
+  // costs more.
   void copy(const char* bytes, size_t n) noexcept {
-    std::memcpy(copy_, bytes, n);
+    for (size_t i = 0; i < n; ++i) copy_[i] = bytes[i];
     copy_[n] = '\0';
     c_str_ = copy_;
   }
@@ -99,10 +110,15 @@ inline std::string_view text_of(dravo_text text) noexcept {
   return up_to_nul(std::string_view(text.data, text.size));
 }
 
-// Appends the row (code, amount) to the result queue GLO:TAB_N: the code is
-// cut to its first four characters. An amount that is not a finite real
-// never becomes a row; no payroll row may hold one.
-void append_row(std::string_view code, double amount) noexcept;
+// Appends the row (code, amount) to the result queue GLO:TAB_N, the code
+// being the text of the field of `capacity` bytes at `code_field` cut to its
+// first four characters. An amount that is not a finite real never becomes a
+// row; no payroll row may hold one.
+inline void append_row(const unsigned char* code_field, size_t capacity, double amount) noexcept {
+  if (!std::isfinite(amount)) return;
+  const CStringArgument<DRAVO_TAB_N_Cpto_MAX> cpto(code_field, capacity);
+  GLO_TAB_N_ADD(cpto.c_str(), amount);
+}
 
 // Appends the calling thread's trace record, whose RRU:Linea has been
 // filled, to the trace file RRU.

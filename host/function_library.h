@@ -30,9 +30,12 @@ inline std::string_view read_concept_variable(const char* concept_code,
   return text_of(VARCPTGEN(concept_code, "No", "No", name, kFlagOff));
 }
 
-// O_SLDMSP: the balance of the loan MSP:Prestamo under the installment
-// concept_code CMP:CPTO_K of `records`.
-double loan_balance(const Records& records) noexcept;
+// O_SLDMSP: the balance of the loan `loan_code` (MSP:Prestamo) under the
+// installment concept `concept_code` (CMP:CPTO_K), each a record field
+// passed whole, as a CStringArgument gives it.
+inline double loan_balance(const char* loan_code, const char* concept_code) noexcept {
+  return O_SLDMSP(loan_code, concept_code, kFlagOff, kFlagOff);
+}
 
 // O_FCHCOMERCIAL(serial, days, "+"): `days` days after `serial` in
 // commercial months of 30 days.

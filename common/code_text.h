@@ -61,13 +61,20 @@ inline bool field_is_blank(const unsigned char* field, size_t capacity) noexcept
   return true;
 }
 
-// The character of a code text that is one character long once clipped; NUL
-// for any other text. Codes of one letter ("A", "S", "J") are compared by it:
-// code_equals(text, "A") is single_character(text) == 'A', and
-// clipped_upper_equals(text, "S") is ascii_upper(single_character(text)) == 'S'.
+// The character of a code text that is one character long once read up to
+// any NUL and clipped; NUL for any other text. Codes of one letter ("A",
+// "S", "J") are compared by it: code_equals(up_to_nul(text), "A") is
+// single_character(text) == 'A', and clipped_upper_equals(up_to_nul(text),
+// "S") is ascii_upper(single_character(text)) == 'S'. It looks no further
+// than the first byte that is neither the NUL nor a blank after the first,
+// which for a code is its second: texts are read as they stand, a field of
+// its capacity whole.
 inline char single_character(std::string_view text) noexcept {
-  text = clip(text);
-  return text.size() == 1 ? text[0] : '\0';
+  if (text.empty() || text[0] == ' ') return '\0';
+  for (size_t i = 1; i < text.size() && text[i] != '\0'; ++i) {
+    if (text[i] != ' ') return '\0';
+  }
+  return text[0];  // NUL for a text that starts with one
 }
 
 // Equality of code texts: trailing blanks ignored, case-sensitive.

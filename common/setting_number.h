@@ -2,8 +2,8 @@
 //
 // The host hands every setting as a text. Leading blanks (the space alone; a
 // tab stops the number) are skipped and the rest of the text after the
-// number is ignored, so "  12abc" reads 12. A text that holds no number reads
-// 0.
+// number is ignored, so "  12abc" reads 12, and "12", a NUL and "3" reads 12
+// as the text cut at its NUL does. A text that holds no number reads 0.
 #ifndef DRAVO_COMMON_SETTING_NUMBER_H_
 #define DRAVO_COMMON_SETTING_NUMBER_H_
 

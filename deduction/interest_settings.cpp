@@ -15,7 +15,10 @@ void compute_interest(WorkingState& ws) noexcept {
       ws.loc.DebugProc != 0, 'N');
 
   const host::CStringArgument<DRAVO_CMP_CPTO_I_SIZE> cpto_i_arg(ws.rec.cmp + DRAVO_CMP_CPTO_I);
-  std::string_view tipint = host::read_concept_variable(cpto_i_arg.c_str(), "MSP:TipInt");
+  // LOC:TIPINT holds one character: the text's first, up to any NUL; a blank
+  // when the text is empty.
+  const std::string_view tipint =
+      up_to_nul(first_bytes(host::read_concept_variable(cpto_i_arg.c_str(), "MSP:TipInt"), 1));
   ws.loc.TIPINT = tipint.empty() ? ' ' : tipint.front();
   ws.loc.NPER = parse_real(host::read_concept_variable(cpto_i_arg.c_str(), "MSP:NPer"));
   // From here on the interest concept's own switch governs the trace lines

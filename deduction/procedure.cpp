@@ -32,7 +32,7 @@ void read_procedure_settings(WorkingState& ws) noexcept {
                  host::read_concept_variable(cpto_k, "Msp:CuotasAtrasadas"), traced, 'S');
   // No amount and no trace line depends on it; it is asked for all the same.
   const std::string_view ctt_constante = host::read_concept_variable(cpto_k, "Msp:CTTConstante");
-  if (traced) ws.loc.CTTConstante.assign(ctt_constante);
+  if (traced) ws.loc.CTTConstante.assign(up_to_nul(ctt_constante));
 }
 
 void trace_opening(WorkingState& ws) noexcept {

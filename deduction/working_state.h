@@ -48,10 +48,10 @@ struct ProcedureLocals {
 struct MspFields {
   explicit MspFields(const unsigned char* msp) noexcept
       : Prestamo(msp + DRAVO_MSP_Prestamo),
-        Pag_Interes(single_character(
-            host::read_text(msp, DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE))),
-        TpCalendario(single_character(
-            host::read_text(msp, DRAVO_MSP_TpCalendario, DRAVO_MSP_TpCalendario_SIZE))) {}
+        Pag_Interes(single_character(host::field_bytes(msp, DRAVO_MSP_Pag_Interes,
+                                                       DRAVO_MSP_Pag_Interes_SIZE))),
+        TpCalendario(single_character(host::field_bytes(msp, DRAVO_MSP_TpCalendario,
+                                                        DRAVO_MSP_TpCalendario_SIZE))) {}
 
   const host::CStringArgument<DRAVO_MSP_Prestamo_SIZE> Prestamo;  // as O_SLDMSP takes it
   const char Pag_Interes;   // 'A' in advance, 'V' in arrears; NUL for any text not one character
@@ -140,7 +140,7 @@ struct WorkingState {
 // `upper` ('S').
 inline bool setting_is(FixedText<4>& local, std::string_view text, bool traced,
                        char upper) noexcept {
-  if (traced) local.assign(text);
+  if (traced) local.assign(up_to_nul(text));
   return ascii_upper(single_character(first_bytes(text, local.capacity))) == upper;
 }
 

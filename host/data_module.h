@@ -26,11 +26,27 @@ struct Records {
   unsigned char* rru = nullptr;  // null: the host has no trace record
 };
 
+// One buffer of the calling thread, checked against its layout's size; null
+// when it is missing or short.
+inline unsigned char* checked_record(unsigned char* (*accessor)(size_t*), size_t needed) noexcept {
+  size_t size = 0;
+  unsigned char* buffer = accessor(&size);
+  return (buffer != nullptr && size >= needed) ? buffer : nullptr;
+}
+
 // Asks the host for every buffer the call needs. False when one is missing
 // or smaller than its layout: the call must then append and write nothing.
 // The trace record is needed only for a trace line: when it is missing or
-// short, `rru` is null and the call goes on without trace lines.
-bool fetch_records(Records& records) noexcept;
+// short, `rru` is null and the call goes on without trace lines. Inline, as
+// the start of every call.
+inline bool fetch_records(Records& records) noexcept {
+  records.msp = checked_record(MSP_RECORD, DRAVO_MSP_RECORD_SIZE);
+  records.cmp = checked_record(CMP_RECORD, DRAVO_CMP_RECORD_SIZE);
+  records.cpr = checked_record(CPR_RECORD, DRAVO_CPR_RECORD_SIZE);
+  records.tnm = checked_record(TNM_RECORD, DRAVO_TNM_RECORD_SIZE);
+  records.rru = checked_record(RRU_RECORD, DRAVO_RRU_RECORD_SIZE);
+  return records.msp && records.cmp && records.cpr && records.tnm;
+}
 
 inline double read_real(const unsigned char* record, size_t offset) noexcept {
   return decode_real(record + offset);
@@ -47,6 +63,13 @@ inline void write_whole(unsigned char* record, size_t offset, int32_t value) noe
 inline std::string_view read_text(const unsigned char* record, size_t offset,
                                   size_t capacity) noexcept {
   return field_text(record + offset, capacity);
+}
+
+// The bytes of a text field, all `capacity` of them, for a reader that
+// stops at the field's NUL itself.
+inline std::string_view field_bytes(const unsigned char* record, size_t offset,
+                                    size_t capacity) noexcept {
+  return {reinterpret_cast<const char*>(record + offset), capacity};
 }
 
 // The day serial of a stored date field; 0 when empty.
@@ -104,10 +127,15 @@ class CStringArgument {
   const char* c_str_;
 };
 
+// A text result of the host, all its `size` bytes; NULL data is empty.
+inline std::string_view whole_text_of(dravo_text text) noexcept {
+  if (text.data == nullptr) return {};
+  return {text.data, text.size};
+}
+
 // A text result of the host, read up to any NUL; NULL data is empty.
 inline std::string_view text_of(dravo_text text) noexcept {
-  if (text.data == nullptr) return {};
-  return up_to_nul(std::string_view(text.data, text.size));
+  return up_to_nul(whole_text_of(text));
 }
 
 // Appends the row (code, amount) to the result queue GLO:TAB_N, the code

@@ -105,7 +105,8 @@ TEST(Rounding, EightDecimalsShortcutAgreesWithPrinting) {
   std::uniform_int_distribution<uint64_t> mantissa(0, (uint64_t{1} << 52) - 1);
   std::uniform_int_distribution<int> exponent(-40, 25);
   for (int i = 0; i < 200000; ++i) {
-    const double x = std::ldexp(1 + std::ldexp(static_cast<double>(mantissa(rng)), -52), exponent(rng));
+    const double x =
+        std::ldexp(1 + std::ldexp(static_cast<double>(mantissa(rng)), -52), exponent(rng));
     if (!agree(x) || !agree(-x)) return;
   }
   // Exact ties k * 2^-9 with k odd, and the reals up to 20 steps on either side.

@@ -31,6 +31,22 @@ inline CalendarDay calendar_day_from_stored(const unsigned char* bytes) noexcept
           {year, static_cast<int32_t>(month), static_cast<int32_t>(day)}};
 }
 
+// The same, for a date that mostly lies in the month of a date at hand (the
+// first day of a period beside its last): the days of one month are
+// consecutive, so that the serial of a day among its first 28 is the known
+// day's moved by the difference of their days, with no count of years.
+inline CalendarDay calendar_day_from_stored(const unsigned char* bytes,
+                                            const CalendarDay& known) noexcept {
+  const auto [year, month, day] = decode_stored_date(bytes);
+  const bool same_month =
+      year == known.date.year && static_cast<int32_t>(month) == known.date.month;
+  if (known.serial > 0 && same_month && day - 1 < 28) {
+    return {known.serial + (static_cast<int32_t>(day) - known.date.day),
+            {year, static_cast<int32_t>(month), static_cast<int32_t>(day)}};
+  }
+  return calendar_day_from_stored(bytes);
+}
+
 // The day serial of the stored date at `bytes`; 0 when it is empty.
 inline int64_t serial_from_stored(const unsigned char* bytes) noexcept {
   return calendar_day_from_stored(bytes).serial;

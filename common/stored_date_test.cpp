@@ -57,6 +57,16 @@ TEST(StoredDate, ReadsAsTheCalendarCountsInEveryYear) {
         ASSERT_TRUE(read.date.year == parts.year && read.date.month == parts.month &&
                     read.date.day == parts.day)
             << year << "-" << month << "-" << day;
+        // Counted from a day of the same month, of the month before, and from
+        // no date: the same serial and parts.
+        for (const CalendarDay& known :
+             {calendar_day(serial_from_civil(year, month, last)),
+              calendar_day(serial_from_civil(year, month, 1) - 1), kNoCalendarDay}) {
+          const CalendarDay near = calendar_day_from_stored(bytes.data(), known);
+          ASSERT_TRUE(near.serial == read.serial && near.date.year == read.date.year &&
+                      near.date.month == read.date.month && near.date.day == read.date.day)
+              << year << "-" << month << "-" << day << " from " << known.serial;
+        }
       }
     }
   }

@@ -15,7 +15,7 @@ void interest_by_days(WorkingState& ws) noexcept {
   ws.DiaPrd = cap_period_days(ws, period_days(ws));
   fill_empty_interest_fields(ws);
 
-  ws.loc.SaldoMsp = host::loan_balance(ws.msp.Prestamo.c_str(), ws.cmp.CPTO_K.c_str());
+  ws.loc.SaldoMsp = ws.loan_balance();
   ws.loc.Saldo = round_to_whole(ws.loc.SaldoMsp - host::read_real(ws.rec.cmp, DRAVO_CMP_RestaSaldo));
 
   if (!interest_due(ws)) {

@@ -40,7 +40,7 @@ void interest_normal(WorkingState& ws) noexcept {
   if (ws.IntNoGen == 1) return;
   if (ws.msp.Per_I < ws.DiaInt) ws.DiaInt = ws.msp.Per_I;
 
-  ws.loc.Saldo = round_to_whole(host::loan_balance(ws.msp.Prestamo.c_str(), ws.cmp.CPTO_K.c_str()) -
+  ws.loc.Saldo = round_to_whole(ws.loan_balance() -
                                 host::read_real(ws.rec.cmp, DRAVO_CMP_RestaSaldo));
 
   // The days of interest are not recomputed on the 30/360 basis here.

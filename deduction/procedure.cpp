@@ -78,7 +78,7 @@ void run(WorkingState& ws) noexcept {
 
   // The balance is asked here as every call asks it; no amount that
   // follows depends on this answer.
-  ws.loc.SaldoMsp = host::loan_balance(ws.msp.Prestamo.c_str(), ws.cmp.CPTO_K.c_str());
+  ws.loc.SaldoMsp = ws.loan_balance();
 
   if (!ws.cmp.CPTO_K_blank && ws.CuotaK > 0) {
     host::append_row(cmp + DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, ws.CuotaK);

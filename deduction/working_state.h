@@ -18,6 +18,7 @@
 #include "common/day_serial.h"
 #include "common/trace_render.h"
 #include "host/data_module.h"
+#include "host/function_library.h"
 
 namespace dravo {
 
@@ -54,8 +55,8 @@ struct MspFields {
                                                         DRAVO_MSP_TpCalendario_SIZE))) {}
 
   const host::CStringArgument<DRAVO_MSP_Prestamo_SIZE> Prestamo;  // as O_SLDMSP takes it
-  const char Pag_Interes;   // 'A' in advance, 'V' in arrears; NUL for any text not one character
-  const char TpCalendario;  // 'J' calendar days (compared as stored or upper-cased, as each rule says)
+  const char Pag_Interes;   // 'A' in advance, 'V' in arrears; NUL for any other text
+  const char TpCalendario;  // 'J' calendar days (compared as stored or upper-cased)
   // Read, and filled in the record when empty, by fill_empty_interest_fields
   // before any other use.
   CalendarDay F_Ult_Int = kNoCalendarDay;
@@ -76,14 +77,15 @@ struct CmpFields {
   const bool CPTO_A_blank;
 };
 
-// The payroll period CPR, read once: the module never writes it.
+// The payroll period CPR, read once: the module never writes it. Its first
+// day is counted from its last, which mostly lie in one month.
 struct CprFields {
   explicit CprFields(const unsigned char* cpr) noexcept
-      : F_Ini(calendar_day_from_stored(cpr + DRAVO_CPR_F_Ini)),
-        F_Fin(calendar_day_from_stored(cpr + DRAVO_CPR_F_Fin)) {}
+      : F_Fin(calendar_day_from_stored(cpr + DRAVO_CPR_F_Fin)),
+        F_Ini(calendar_day_from_stored(cpr + DRAVO_CPR_F_Ini, F_Fin)) {}
 
-  const CalendarDay F_Ini;
   const CalendarDay F_Fin;
+  const CalendarDay F_Ini;
 };
 
 struct WorkingState {
@@ -116,6 +118,11 @@ struct WorkingState {
   double DiaAno = 0;                  // days of the year basis
   double PrcInt = 0;                  // interest rate for the period
   double FchFnlInt = 0;               // day serial: last day interest runs
+
+  // O_SLDMSP for the loan under its installment concept.
+  double loan_balance() const noexcept {
+    return host::loan_balance(msp.Prestamo.c_str(), cmp.CPTO_K.c_str());
+  }
 
   // A trace line over the calling thread's RRU:Linea; write() appends it.
   // A host without a trace record still gets its rows: the line is then

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/day_serial.h"
+#include "common/saturating.h"
 
 namespace dravo {
 
@@ -26,7 +27,13 @@ inline int32_t february_extra_days(const CivilDate& period_end) noexcept {
 int64_t days_30_360(int64_t to, int64_t from) noexcept;
 
 // The same count between two dates in parts.
-int64_t days_30_360(const CivilDate& to, const CivilDate& from) noexcept;
+inline int64_t days_30_360(const CivilDate& to, const CivilDate& from) noexcept {
+  // Years of far serials differ by up to about 5e16, whose 360-fold exceeds
+  // 64 bits: the count saturates there.
+  const int64_t years = saturating_mul(to.year - from.year, 360);
+  const int64_t months_and_days = (to.month - from.month) * 30 + (to.day - from.day);
+  return saturating_add(years, months_and_days);
+}
 
 }  // namespace dravo
 

@@ -13,7 +13,9 @@
 #ifndef DRAVO_COMMON_DAY_SERIAL_H_
 #define DRAVO_COMMON_DAY_SERIAL_H_
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace dravo {
 
@@ -80,7 +82,13 @@ inline CivilDate civil_from_serial(int64_t serial, const CalendarDay& known) noe
 
 // A serial held in a real, truncated toward zero; NaN is 0 and values beyond
 // the 64-bit range saturate. A zero result is always +0 before conversion.
-int64_t serial_from_real(double serial) noexcept;
+// Inline: the working variables that hold dates are reals.
+inline int64_t serial_from_real(double serial) noexcept {
+  if (std::isnan(serial)) return 0;
+  if (serial >= 0x1p63) return std::numeric_limits<int64_t>::max();
+  if (serial <= -0x1p63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(serial);  // truncates toward zero
+}
 
 }  // namespace dravo
 

@@ -65,11 +65,4 @@ double round_to_8_decimals_in_decimal(double x) noexcept {
   return value;
 }
 
-int32_t truncate_to_whole(double x) noexcept {
-  if (std::isnan(x)) return 0;
-  if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(x);  // truncates toward zero, within range
-}
-
 }  // namespace dravo

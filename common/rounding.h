@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace dravo {
 
@@ -60,7 +61,12 @@ inline double round_to_8_decimals(double x) noexcept {
 
 // A real truncated toward zero to a signed 32-bit whole number, saturating at
 // the limits; NaN is 0.
-int32_t truncate_to_whole(double x) noexcept;
+inline int32_t truncate_to_whole(double x) noexcept {
+  if (std::isnan(x)) return 0;
+  if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(x);  // truncates toward zero, within range
+}
 
 }  // namespace dravo
 

@@ -1,7 +1,6 @@
 // Simple interest by days: the loan's rate spread over a 360-day or a
 // calendar year, for the days from the date interest was last charged to
 // the end of the (capped) payroll period, on the rounded balance.
-#include "common/code_text.h"
 #include "common/day_count.h"
 #include "common/day_serial.h"
 #include "common/rounding.h"

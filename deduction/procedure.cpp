@@ -76,8 +76,8 @@ void run(WorkingState& ws) noexcept {
     if (ws.VlrInt > 0) host::append_row(cmp + DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE, ws.VlrInt);
   }
 
-  // The balance is asked here as every call asks it; no amount that
-  // follows depends on this answer.
+  // Every call that gets this far asks for the balance here; no amount
+  // that follows depends on this answer.
   ws.loc.SaldoMsp = ws.loan_balance();
 
   if (!ws.cmp.CPTO_K_blank && ws.CuotaK > 0) {

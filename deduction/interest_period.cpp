@@ -1,23 +1,6 @@
 #include "deduction/interest_period.h"
 
-#include "common/code_text.h"
-#include "common/stored_date.h"
-
 namespace dravo {
-
-void fill_empty_interest_fields(WorkingState& ws) noexcept {
-  unsigned char* msp = ws.rec.msp;
-  ws.msp.F_Ult_Int = calendar_day_from_stored(msp + DRAVO_MSP_F_Ult_Int);
-  if (ws.msp.F_Ult_Int.serial <= 0) {
-    ws.msp.F_Ult_Int = calendar_day_from_stored(msp + DRAVO_MSP_F_Inicio);
-    host::write_date(msp, DRAVO_MSP_F_Ult_Int, ws.msp.F_Ult_Int.serial);
-  }
-  ws.msp.Per_I = host::read_whole(msp, DRAVO_MSP_Per_I);
-  if (ws.msp.Per_I == 0) {
-    ws.msp.Per_I = ws.DiaPrd;
-    host::write_whole(msp, DRAVO_MSP_Per_I, ws.DiaPrd);
-  }
-}
 
 void trace_interest_not_due(WorkingState& ws) noexcept {
   const unsigned char* msp = ws.rec.msp;

@@ -1,7 +1,8 @@
 // The steps that the interest methods and the additional charge share: the
 // days of the payroll period, the interest fields filled when empty, the
-// test whether interest falls due, and the last day interest runs. The short
-// ones, a few instructions each on every call, are defined here, inline.
+// test whether interest falls due, and the last day interest runs. They run
+// on nearly every call and are a few lines each: defined here, inline; the
+// trace line apart.
 #ifndef DRAVO_DEDUCTION_INTEREST_PERIOD_H_
 #define DRAVO_DEDUCTION_INTEREST_PERIOD_H_
 
@@ -9,6 +10,7 @@
 
 #include "common/day_count.h"
 #include "common/rounding.h"
+#include "common/stored_date.h"
 #include "deduction/working_state.h"
 
 namespace dravo {
@@ -29,7 +31,19 @@ inline int32_t cap_period_days(const WorkingState& ws, int64_t days) noexcept {
 // Reads MSP:F_Ult_Int and MSP:Per_I into the working state, before any other
 // use of them: an empty MSP:F_Ult_Int becomes the loan's start, a zero
 // MSP:Per_I the period's days DiaPrd#, in the host's record and in the state.
-void fill_empty_interest_fields(WorkingState& ws) noexcept;
+inline void fill_empty_interest_fields(WorkingState& ws) noexcept {
+  unsigned char* msp = ws.rec.msp;
+  ws.msp.F_Ult_Int = calendar_day_from_stored(msp + DRAVO_MSP_F_Ult_Int);
+  if (ws.msp.F_Ult_Int.serial <= 0) {
+    ws.msp.F_Ult_Int = calendar_day_from_stored(msp + DRAVO_MSP_F_Inicio);
+    host::write_date(msp, DRAVO_MSP_F_Ult_Int, ws.msp.F_Ult_Int.serial);
+  }
+  ws.msp.Per_I = host::read_whole(msp, DRAVO_MSP_Per_I);
+  if (ws.msp.Per_I == 0) {
+    ws.msp.Per_I = ws.DiaPrd;
+    host::write_whole(msp, DRAVO_MSP_Per_I, ws.DiaPrd);
+  }
+}
 
 // Interest is due when the date interest was charged up to plus the interest
 // period does not pass the period's end stretched by the February rule.

@@ -101,6 +101,12 @@ class CStringArgument {
   // `Capacity` bytes: the field itself when its NUL comes within the first
   // `Capacity` + 1 bytes, else the text's bytes copied and ended by a NUL.
   CStringArgument(const unsigned char* field, size_t field_capacity) noexcept {
+    // A NUL just after the first `Capacity` bytes ends the text within them,
+    // with no search.
+    if (field_capacity > Capacity && field[Capacity] == 0) {
+      c_str_ = reinterpret_cast<const char*>(field);
+      return;
+    }
     const size_t limit = field_capacity < Capacity ? field_capacity : Capacity;
     size_t n = 0;
     while (n < limit && field[n] != 0) ++n;

@@ -2,9 +2,9 @@
 //
 // The next due date is the last deduction plus the days between two
 // installments, on calendar days ("J") or commercial 30-day months; the
-// period's end is stretched to a 30-day month in February. Along the way it
-// counts the days and installments elapsed since the last deduction, which
-// only its trace lines show.
+// period's end is stretched to a 30-day month in February. When the call is
+// traced it also counts the days and installments elapsed since the last
+// deduction, which only its trace lines show.
 #include <cmath>
 
 #include "common/code_text.h"
@@ -134,9 +134,13 @@ void check_installment_due(WorkingState& ws) noexcept {
   if (ws.Flimite >= ws.Fdescto) ws.PAGAR = 1;
 
   if (ws.PAGAR == 1) {
-    ws.DiasP = days_elapsed(ws, loan, last_deduction);
-    count_overdue_installments(ws, loan);
-    if (ws.loc.Debug != 0) trace_due(ws, loan, last_deduction.serial);
+    // The days and installments elapsed decide nothing: only the trace line
+    // shows them, and they are worked out for it alone.
+    if (ws.loc.Debug != 0) {
+      ws.DiasP = days_elapsed(ws, loan, last_deduction);
+      count_overdue_installments(ws, loan);
+      trace_due(ws, loan, last_deduction.serial);
+    }
   } else if (ws.loc.Debug != 0) {
     trace_not_due(ws, loan, last_deduction.serial);
   }

@@ -7,7 +7,10 @@
 #       find_package(dravo) gives the same target.
 #   dravo_module_codegen   INTERFACE, PRIVATE to the code built into the
 #       module (common/, host/, deduction/): no exceptions, no run-time type
-#       information, hidden symbols.
+#       information, hidden symbols, and calls of other objects' functions
+#       made through their import table entry itself (-fno-plt): the module
+#       binds every reference when it is loaded (-z now), so a stub per call
+#       of the host would only add an instruction to each.
 #
 # dravo_layer(<target> <folder> [PUBLIC|PRIVATE]) lets <target> include the
 # headers of <folder> as "<folder>/name.h", and nothing else of the source
@@ -28,7 +31,7 @@ add_library(dravo::host_interface ALIAS dravo_host_header)
 add_library(dravo_module_codegen INTERFACE)
 target_compile_options(dravo_module_codegen INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fvisibility-inlines-hidden>
-  -fvisibility=hidden)
+  -fvisibility=hidden -fno-plt)
 
 function(dravo_layer target folder)
   set(scope PUBLIC)

@@ -35,6 +35,11 @@ inline std::string_view up_to_nul(std::string_view text) noexcept {
   return {text.data(), length};
 }
 
+// The first `n` bytes of `text`, or all of it when shorter.
+inline std::string_view first_bytes(std::string_view text, size_t n) noexcept {
+  return {text.data(), text.size() < n ? text.size() : n};
+}
+
 // `text` without its trailing blanks.
 inline std::string_view clip(std::string_view text) noexcept {
   size_t length = text.size();
@@ -44,6 +49,33 @@ inline std::string_view clip(std::string_view text) noexcept {
 
 // True when the text is empty or holds only blanks.
 inline bool is_blank(std::string_view text) noexcept { return clip(text).empty(); }
+
+// True when a NUL-terminated field of `capacity` bytes is blank: no byte
+// before its first NUL (or its end) but the blank. The same as
+// is_blank(field_text(field, capacity)), found at the first byte that is not
+// a blank, which for a code is its first.
+inline bool field_is_blank(const unsigned char* field, size_t capacity) noexcept {
+  for (size_t i = 0; i < capacity && field[i] != 0; ++i) {
+    if (field[i] != ' ') return false;
+  }
+  return true;
+}
+
+// The character of a code text that is one character long once read up to
+// any NUL and clipped; NUL for any other text. Codes of one letter ("A",
+// "S", "J") are compared by it: code_equals(up_to_nul(text), "A") is
+// single_character(text) == 'A', and clipped_upper_equals(up_to_nul(text),
+// "S") is ascii_upper(single_character(text)) == 'S'. It looks no further
+// than the first byte that is neither the NUL nor a blank after the first,
+// which for a code is its second: texts are read as they stand, a field of
+// its capacity whole.
+inline char single_character(std::string_view text) noexcept {
+  if (text.empty() || text[0] == ' ') return '\0';
+  for (size_t i = 1; i < text.size() && text[i] != '\0'; ++i) {
+    if (text[i] != ' ') return '\0';
+  }
+  return text[0];  // NUL for a text that starts with one
+}
 
 // Equality of code texts: trailing blanks ignored, case-sensitive.
 inline bool code_equals(std::string_view a, std::string_view b) noexcept {
@@ -70,11 +102,13 @@ inline bool clipped_upper_equals(std::string_view text, std::string_view upper) 
 template <size_t N>
 struct FixedText {
   static_assert(N <= 255, "the size is kept in one byte");
+  static constexpr size_t capacity = N;
   char bytes[N] = {};
   uint8_t size = 0;
 
   void assign(std::string_view text) noexcept {
-    size = static_cast<uint8_t>(text.size() < N ? text.size() : N);
+    text = first_bytes(text, N);
+    size = static_cast<uint8_t>(text.size());
     for (size_t i = 0; i < size; ++i) bytes[i] = text[i];
   }
   std::string_view view() const noexcept { return {bytes, size}; }

@@ -55,6 +55,26 @@ TEST(CodeText, ClippedUpperEquals) {
   EXPECT_FALSE(clipped_upper_equals("", "S"));
 }
 
+TEST(CodeText, BlankFieldsAndOneCharacterCodes) {
+  struct Case { std::string_view field; bool blank; char single; };
+  for (const Case& c : {Case{"\0\0\0\0"sv, true, '\0'}, {"    "sv, true, '\0'},
+                        {"  \0x"sv, true, '\0'}, {"A\0\0\0"sv, false, 'A'},
+                        {"s   "sv, false, 's'}, {" S  "sv, false, '\0'},
+                        {"AB\0\0"sv, false, '\0'}, {"\tx\0\0"sv, false, '\0'},
+                        {"V"sv, false, 'V'}, {"VV"sv, false, '\0'}, {"S \0x"sv, false, 'S'},
+                        {" \0\0\0"sv, true, '\0'}, {"\0S\0\0"sv, true, '\0'}}) {
+    const auto* field = reinterpret_cast<const unsigned char*>(c.field.data());
+    const std::string_view text = field_text(field, c.field.size());
+    EXPECT_EQ(field_is_blank(field, c.field.size()), c.blank) << c.field;
+    EXPECT_EQ(field_is_blank(field, c.field.size()), is_blank(text)) << c.field;
+    EXPECT_EQ(single_character(text), c.single) << c.field;
+    EXPECT_EQ(single_character(c.field), c.single) << c.field;  // read up to its NUL
+    EXPECT_EQ(single_character(text) == 'A', code_equals(text, "A")) << c.field;
+    EXPECT_EQ(ascii_upper(single_character(text)) == 'S', clipped_upper_equals(text, "S"))
+        << c.field;
+  }
+}
+
 TEST(CodeText, AsciiUpperOnly) {
   EXPECT_EQ(ascii_upper('a'), 'A');
   EXPECT_EQ(ascii_upper('z'), 'Z');

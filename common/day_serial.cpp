@@ -1,8 +1,5 @@
 #include "common/day_serial.h"
 
-#include <cmath>
-#include <limits>
-
 #include "common/saturating.h"
 
 namespace dravo {
@@ -98,13 +95,6 @@ int64_t DATE(int64_t month, int64_t day, int64_t year) noexcept {
   const int64_t first_of_month = serial_from_civil(
       saturating_add(year, years_on), static_cast<int32_t>(month_of_year), 1);
   return saturating_add(saturating_add(first_of_month, -1), day);
-}
-
-int64_t serial_from_real(double serial) noexcept {
-  if (std::isnan(serial)) return 0;
-  if (serial >= 0x1p63) return std::numeric_limits<int64_t>::max();
-  if (serial <= -0x1p63) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(serial);  // truncates toward zero
 }
 
 }  // namespace dravo

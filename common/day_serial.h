@@ -13,7 +13,9 @@
 #ifndef DRAVO_COMMON_DAY_SERIAL_H_
 #define DRAVO_COMMON_DAY_SERIAL_H_
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace dravo {
 
@@ -30,6 +32,9 @@ inline constexpr int64_t kSerialOfMarchOfYearZero = -305;
 constexpr bool is_leap_year(int64_t year) noexcept {
   return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
+
+// Days of `year`: 366 in a leap year, else 365.
+constexpr int32_t days_in_year(int64_t year) noexcept { return is_leap_year(year) ? 366 : 365; }
 
 // Days of `month` (1 to 12) in `year`; 0 for any other month, in which no
 // day can lie.
@@ -54,9 +59,36 @@ CivilDate civil_from_serial(int64_t serial) noexcept;
 // the next year, and a day or month of 0 or less counts backwards.
 int64_t DATE(int64_t month, int64_t day, int64_t year) noexcept;
 
+// A day serial with its calendar date, for the day counts that need the
+// parts of dates a call already holds in parts (a stored date is its parts).
+struct CalendarDay {
+  int64_t serial;
+  CivilDate date;
+};
+
+// No date: serial 0, whose parts are those of 31 December of year 0.
+inline constexpr CalendarDay kNoCalendarDay{0, {0, 12, 31}};
+
+// The parts of any serial, worked out.
+inline CalendarDay calendar_day(int64_t serial) noexcept {
+  return {serial, civil_from_serial(serial)};
+}
+
+// The parts of `serial`: those that `known` holds when it is that day, else
+// worked out.
+inline CivilDate civil_from_serial(int64_t serial, const CalendarDay& known) noexcept {
+  return serial == known.serial ? known.date : civil_from_serial(serial);
+}
+
 // A serial held in a real, truncated toward zero; NaN is 0 and values beyond
 // the 64-bit range saturate. A zero result is always +0 before conversion.
-int64_t serial_from_real(double serial) noexcept;
+// Inline: the working variables that hold dates are reals.
+inline int64_t serial_from_real(double serial) noexcept {
+  if (std::isnan(serial)) return 0;
+  if (serial >= 0x1p63) return std::numeric_limits<int64_t>::max();
+  if (serial <= -0x1p63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(serial);  // truncates toward zero
+}
 
 }  // namespace dravo
 

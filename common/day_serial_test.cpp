@@ -16,7 +16,23 @@ TEST(DaySerial, LeapYears) {
   for (const Case c : {Case{2024, true}, {2023, false}, {1900, false}, {2000, true},
                        {2100, false}, {0, true}, {-4, true}, {-100, false}, {-400, true}}) {
     EXPECT_EQ(is_leap_year(c.year), c.leap) << c.year;
+    // The days of the year, as the calendar counts them from 1 January to 31 December.
+    EXPECT_EQ(days_in_year(c.year), DATE(12, 31, c.year) - DATE(1, 1, c.year) + 1) << c.year;
+    EXPECT_EQ(days_in_year(c.year), c.leap ? 366 : 365) << c.year;
   }
+}
+
+// The parts of a serial are taken from a day at hand only when it is that day.
+TEST(DaySerial, PartsOfADayAtHand) {
+  auto same = [](const CivilDate& a, const CivilDate& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day;
+  };
+  const CalendarDay end = calendar_day(serial_from_civil(2026, 2, 28));
+  EXPECT_TRUE(same(civil_from_serial(end.serial, end), CivilDate{2026, 2, 28}));
+  EXPECT_TRUE(same(civil_from_serial(end.serial + 2, end), CivilDate{2026, 3, 2}));
+  EXPECT_TRUE(same(civil_from_serial(0, end), CivilDate{0, 12, 31}));
+  EXPECT_TRUE(same(kNoCalendarDay.date, civil_from_serial(0)));
+  EXPECT_EQ(kNoCalendarDay.serial, 0);
 }
 
 TEST(DaySerial, DaysInMonth) {

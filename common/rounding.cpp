@@ -45,27 +45,6 @@ int64_t round_decimal_magnitude(double x) noexcept {
 
 }  // namespace
 
-double round_to_whole(double x) noexcept {
-  if (!std::isfinite(x)) return x;
-  const double magnitude = std::fabs(x);
-  if (magnitude >= 1e15) return std::round(x);  // x itself, halves away from zero
-  // x written with 15 significant digits differs from x by at most half a
-  // unit of the 15th digit, which is at most |x| * 5e-15. When the fraction
-  // of |x| lies farther than that from a half, the written decimal lies on
-  // the same side of every half as x, so it rounds to the whole number
-  // nearest to x: no need to write it. Below 1e15 the whole part fits 64
-  // bits and the fraction, and its distance from a half, are exact; 6e-15
-  // leaves room for the rounding of the product.
-  const double whole = static_cast<double>(static_cast<int64_t>(magnitude));
-  const double fraction = magnitude - whole;
-  if (std::fabs(fraction - 0.5) > magnitude * 6e-15) {
-    const double rounded = fraction > 0.5 ? whole + 1 : whole;
-    if (rounded == 0) return 0.0;  // +0, whatever the sign of x
-    return x < 0 ? -rounded : rounded;
-  }
-  return round_to_whole_in_decimal(x);
-}
-
 double round_to_whole_in_decimal(double x) noexcept {
   if (!std::isfinite(x)) return x;
   if (std::fabs(x) >= 1e15) return std::round(x);
@@ -75,7 +54,7 @@ double round_to_whole_in_decimal(double x) noexcept {
   return x < 0 ? -rounded : rounded;
 }
 
-double round_to_8_decimals(double x) noexcept {
+double round_to_8_decimals_in_decimal(double x) noexcept {
   if (!std::isfinite(x)) return x;
   // The largest real prints as 309 digits, a point and 8 decimals.
   char text[std::numeric_limits<double>::max_exponent10 + 24];
@@ -84,13 +63,6 @@ double round_to_8_decimals(double x) noexcept {
   double value = x;
   std::from_chars(text, written.ptr, value, std::chars_format::fixed);
   return value;
-}
-
-int32_t truncate_to_whole(double x) noexcept {
-  if (std::isnan(x)) return 0;
-  if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(x);  // truncates toward zero, within range
 }
 
 }  // namespace dravo

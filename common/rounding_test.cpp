@@ -12,6 +12,37 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// A rounding that skips its decimal form where it safely can, checked
+// against the form it skips: the same result, the sign of a zero included.
+// A failure names x; the checks made are counted.
+class ShortcutCheck {
+ public:
+  ShortcutCheck(double (*shortcut)(double), double (*reference)(double))
+      : shortcut_(shortcut), reference_(reference) {}
+  bool operator()(double x) {
+    ++compared;
+    const double fast = shortcut_(x);
+    const double slow = reference_(x);
+    if (fast == slow && std::signbit(fast) == std::signbit(slow)) return true;
+    ADD_FAILURE() << "x = " << std::hexfloat << x << std::defaultfloat << " (" << x
+                  << "): " << fast << " against " << slow;
+    return false;
+  }
+  long compared = 0;
+
+ private:
+  double (*shortcut_)(double);
+  double (*reference_)(double);
+};
+
+// Any real from 2^min_exponent to below 2^(max_exponent + 1), every mantissa
+// equally likely.
+double random_real(std::mt19937_64& rng, int min_exponent, int max_exponent) {
+  std::uniform_int_distribution<uint64_t> mantissa(0, (uint64_t{1} << 52) - 1);
+  std::uniform_int_distribution<int> exponent(min_exponent, max_exponent);
+  return std::ldexp(1 + std::ldexp(static_cast<double>(mantissa(rng)), -52), exponent(rng));
+}
+
 TEST(Rounding, WholeUnitsHalfAwayFromZeroInDecimal) {
   struct Case { double x; double rounded; };
   for (const Case c : {Case{2.5, 3}, {-2.5, -3}, {0.5, 1}, {-0.5, -1}, {1.5, 2}, {9.5, 10},
@@ -43,21 +74,10 @@ TEST(Rounding, FifteenDigitFormDecidesFrom1e14) {
 // must agree with the decimal rounding everywhere, above all next to halves.
 TEST(Rounding, ShortcutAgreesWithDecimalRounding) {
   std::mt19937_64 rng(2026);
-  long compared = 0;
-  auto agree = [&](double x) {
-    ++compared;
-    const double fast = round_to_whole(x);
-    const double decimal = round_to_whole_in_decimal(x);
-    if (fast == decimal && std::signbit(fast) == std::signbit(decimal)) return true;
-    ADD_FAILURE() << "x = " << std::hexfloat << x << std::defaultfloat << " (" << x
-                  << "): " << fast << " against " << decimal;
-    return false;
-  };
-  // Any real from 2^-40 to past 1e15, every mantissa equally likely.
-  std::uniform_int_distribution<uint64_t> mantissa(0, (uint64_t{1} << 52) - 1);
-  std::uniform_int_distribution<int> exponent(-40, 51);
+  ShortcutCheck agree(round_to_whole, round_to_whole_in_decimal);
+  // Any real from 2^-40 to past 1e15.
   for (int i = 0; i < 200000; ++i) {
-    const double x = std::ldexp(1 + std::ldexp(static_cast<double>(mantissa(rng)), -52), exponent(rng));
+    const double x = random_real(rng, -40, 51);
     if (!agree(x) || !agree(-x)) return;
   }
   // Halves of whole numbers of every size, and the reals up to 40 steps
@@ -82,7 +102,43 @@ TEST(Rounding, ShortcutAgreesWithDecimalRounding) {
   for (int i = 0; i < 200000; ++i) {
     if (!agree(static_cast<double>(cents(rng)) / 100 * rate(rng))) return;
   }
-  EXPECT_GT(compared, 1500000);
+  EXPECT_GT(agree.compared, 1500000);
+}
+
+// round_to_8_decimals skips the printing where x * 1e8 lies clearly away
+// from a half; it must agree with the printed form everywhere, above all at
+// exact ties (multiples of 2^-9 are halves of a hundred-millionth) and next
+// to them.
+TEST(Rounding, EightDecimalsShortcutAgreesWithPrinting) {
+  std::mt19937_64 rng(2027);
+  ShortcutCheck agree(round_to_8_decimals, round_to_8_decimals_in_decimal);
+  // Any real from 2^-40 to past 1e7.
+  for (int i = 0; i < 200000; ++i) {
+    const double x = random_real(rng, -40, 25);
+    if (!agree(x) || !agree(-x)) return;
+  }
+  // Exact ties k * 2^-9 with k odd, and the reals up to 20 steps on either side.
+  std::uniform_int_distribution<int64_t> odd(0, int64_t{1} << 40);
+  for (int i = 0; i < 20000; ++i) {
+    const double tie = std::ldexp(static_cast<double>(2 * odd(rng) + 1), -9 - (i % 8));
+    double below = tie;
+    double above = tie;
+    for (int step = 0; step < 20; ++step) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, 1e300);
+      if (!agree(below) || !agree(above) || !agree(-below)) return;
+    }
+    if (!agree(tie) || !agree(-tie)) return;
+  }
+  // Rates as the module works them out: a percentage with up to 4 decimals over 100.
+  std::uniform_int_distribution<int> percent(0, 10000000);
+  for (int i = 0; i < 200000; ++i) {
+    if (!agree(static_cast<double>(percent(rng)) / 10000 / 100)) return;
+  }
+  for (const double x : {0.0, -0.0, 1e7, -1e7, 9999999.999999995, 5e-9, -5e-9}) {
+    if (!agree(x)) return;
+  }
+  EXPECT_GT(agree.compared, 1200000);
 }
 
 TEST(Rounding, ZeroResultIsPositive) {

@@ -3,10 +3,8 @@
 #include <charconv>
 #include <limits>
 
-namespace dravo {
+namespace dravo::setting_number_detail {
 namespace {
-
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 size_t skip_blanks(std::string_view text) noexcept {
   size_t i = 0;
@@ -16,9 +14,7 @@ size_t skip_blanks(std::string_view text) noexcept {
 
 }  // namespace
 
-int32_t parse_whole(std::string_view text) noexcept {
-  // Most settings are one digit, as switches are.
-  if (text.size() == 1 && is_digit(text[0])) return text[0] - '0';
+int32_t parse_any_whole(std::string_view text) noexcept {
   size_t i = skip_blanks(text);
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -35,11 +31,7 @@ int32_t parse_whole(std::string_view text) noexcept {
   return static_cast<int32_t>(value);
 }
 
-uint8_t parse_switch(std::string_view text) noexcept {
-  return static_cast<uint8_t>(parse_whole(text) & 0xFF);
-}
-
-double parse_real(std::string_view text) noexcept {
+double parse_any_real(std::string_view text) noexcept {
   size_t i = skip_blanks(text);
   // The number is scanned here and only its unsigned digits are converted,
   // since the converter would also take "inf", "nan" and hexadecimal forms,
@@ -85,4 +77,4 @@ double parse_real(std::string_view text) noexcept {
   return negative ? -value : value;
 }
 
-}  // namespace dravo
+}  // namespace dravo::setting_number_detail

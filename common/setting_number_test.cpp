@@ -26,6 +26,22 @@ TEST(SettingNumber, Whole) {
   }
 }
 
+// The host's texts are read as numbers without being cut at a NUL first: a
+// NUL ends the number as the end of the text would.
+TEST(SettingNumber, NulEndsTheNumber) {
+  using namespace std::string_view_literals;
+  for (const std::string_view text : {"12\0" "3"sv, "1\0" "5"sv, "7\0"sv, "\0" "9"sv,
+                                      " -4\0" "2"sv, "1.5\0" "e3"sv, "2.\0" "5"sv, "1e\0" "2"sv,
+                                      "1e2\0" "1"sv, "0.125\0"sv}) {
+    const std::string_view cut = text.substr(0, text.find('\0'));
+    EXPECT_EQ(parse_whole(text), parse_whole(cut)) << cut;
+    EXPECT_EQ(parse_switch(text), parse_switch(cut)) << cut;
+    EXPECT_EQ(parse_real(text), parse_real(cut)) << cut;
+  }
+  EXPECT_EQ(parse_real("1.5\0" "e3"sv), 1.5);
+  EXPECT_EQ(parse_whole("12\0" "3"sv), 12);
+}
+
 TEST(SettingNumber, SwitchKeepsTheLowByte) {
   struct Case { std::string_view text; uint8_t value; };
   for (const Case& c : {Case{"0", 0}, {"1", 1}, {"255", 255}, {"256", 0}, {"257", 1},

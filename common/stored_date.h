@@ -12,21 +12,44 @@
 
 namespace dravo {
 
-// The day serial of the stored date at `bytes`; 0 when it is empty. Read
-// many times in every call of the module: defined here, to be inlined.
-inline int64_t serial_from_stored(const unsigned char* bytes) noexcept {
+// The stored date at `bytes` as a day serial with its parts, which the
+// bytes hold; an empty date is kNoCalendarDay. Read for the dates of every
+// call of the module: defined here, to be inlined.
+inline CalendarDay calendar_day_from_stored(const unsigned char* bytes) noexcept {
   const auto [year, month, day] = decode_stored_date(bytes);
-  if (year == 0 || month - 1 > 11 || day == 0) return 0;
+  if (year == 0 || month - 1 > 11 || day == 0) return kNoCalendarDay;
   // Every month has its first 28 days.
   if (day > 28 && day > static_cast<uint32_t>(days_in_month(year, static_cast<int32_t>(month)))) {
-    return 0;
+    return kNoCalendarDay;
   }
   // The same count as serial_from_civil, in years that start on 1 March so
   // that the leap day ends the year; from year 1 on it needs no eras.
   const uint32_t y = year - (month <= 2 ? 1 : 0);
   const uint32_t shifted_month = month > 2 ? month - 3 : month + 9;  // March is 0
   const int64_t days_before_year = int64_t{365} * y + y / 4 - y / 100 + y / 400;
-  return days_before_year + (153 * shifted_month + 2) / 5 + day - 1 + kSerialOfMarchOfYearZero;
+  return {days_before_year + (153 * shifted_month + 2) / 5 + day - 1 + kSerialOfMarchOfYearZero,
+          {year, static_cast<int32_t>(month), static_cast<int32_t>(day)}};
+}
+
+// The same, for a date that mostly lies in the month of a date at hand (the
+// first day of a period beside its last): the days of one month are
+// consecutive, so that the serial of a day among its first 28 is the known
+// day's moved by the difference of their days, with no count of years.
+inline CalendarDay calendar_day_from_stored(const unsigned char* bytes,
+                                            const CalendarDay& known) noexcept {
+  const auto [year, month, day] = decode_stored_date(bytes);
+  const bool same_month =
+      year == known.date.year && static_cast<int32_t>(month) == known.date.month;
+  if (known.serial > 0 && same_month && day - 1 < 28) {
+    return {known.serial + (static_cast<int32_t>(day) - known.date.day),
+            {year, static_cast<int32_t>(month), static_cast<int32_t>(day)}};
+  }
+  return calendar_day_from_stored(bytes);
+}
+
+// The day serial of the stored date at `bytes`; 0 when it is empty.
+inline int64_t serial_from_stored(const unsigned char* bytes) noexcept {
+  return calendar_day_from_stored(bytes).serial;
 }
 
 // Writes the stored form of `serial` to `bytes`. A serial of 0 or less, or

@@ -49,6 +49,24 @@ TEST(StoredDate, ReadsAsTheCalendarCountsInEveryYear) {
                           static_cast<unsigned char>(year >> 8)};
         const int64_t expected = day <= last ? serial_from_civil(year, month, day) : 0;
         ASSERT_EQ(serial_from_stored(bytes.data()), expected) << year << "-" << month << "-" << day;
+        // The parts given with the serial are the calendar's parts of it, those of
+        // serial 0 for an empty date.
+        const CalendarDay read = calendar_day_from_stored(bytes.data());
+        const CivilDate parts = civil_from_serial(expected);
+        ASSERT_EQ(read.serial, expected);
+        ASSERT_TRUE(read.date.year == parts.year && read.date.month == parts.month &&
+                    read.date.day == parts.day)
+            << year << "-" << month << "-" << day;
+        // Counted from a day of the same month, of the month before, and from
+        // no date: the same serial and parts.
+        for (const CalendarDay& known :
+             {calendar_day(serial_from_civil(year, month, last)),
+              calendar_day(serial_from_civil(year, month, 1) - 1), kNoCalendarDay}) {
+          const CalendarDay near = calendar_day_from_stored(bytes.data(), known);
+          ASSERT_TRUE(near.serial == read.serial && near.date.year == read.date.year &&
+                      near.date.month == read.date.month && near.date.day == read.date.day)
+              << year << "-" << month << "-" << day << " from " << known.serial;
+        }
       }
     }
   }

@@ -14,7 +14,7 @@ void compute_additional_charge(WorkingState& ws) noexcept {
   if (host::read_real(ws.rec.cmp, DRAVO_CMP_ValorMinimo) >= valor_base) return;
 
   ws.DiaPrd = cap_period_days(ws, period_days(ws));
-  ws.loc.Saldo = host::loan_balance(ws.rec);
+  ws.loc.Saldo = ws.loan_balance();
   if (ws.loc.Saldo <= 0) return;
 
   const double divisor = host::read_real(tnm, DRAVO_TNM_Divisor);

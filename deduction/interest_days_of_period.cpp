@@ -10,7 +10,7 @@
 namespace dravo {
 
 void interest_days_of_period(WorkingState& ws) noexcept {
-  unsigned char* msp = ws.rec.msp;
+  const unsigned char* msp = ws.rec.msp;
   const int64_t days = period_days(ws);
   ws.IntNoGen = 0;
   ws.DiaPrd = cap_period_days(ws, days);
@@ -26,14 +26,14 @@ void interest_days_of_period(WorkingState& ws) noexcept {
 
   const bool due = interest_due(ws);
   if (ws.loc.Debug != 0) {
-    const int32_t per_i = host::read_whole(msp, DRAVO_MSP_Per_I);
+    const int32_t per_i = ws.msp.Per_I;
     auto line = ws.trace();
     line.text("Prestamo ")
         .clipped(host::read_text(msp, DRAVO_MSP_Prestamo, DRAVO_MSP_Prestamo_SIZE))
         .text(" empleado ")
         .clipped(host::read_text(msp, DRAVO_MSP_Empleado, DRAVO_MSP_Empleado_SIZE))
         .text(" Saldo ").real(ws.loc.SaldoMsp)
-        .text(" MSP:F_Ult_Int ").date(host::read_date(msp, DRAVO_MSP_F_Ult_Int))
+        .text(" MSP:F_Ult_Int ").date(ws.msp.F_Ult_Int.serial)
         .text(" + MSP:Per_I ").whole(per_i)
         .text(" +  DiasExc# ").whole(ws.DiasExc)
         .text(" MSP:Per_I ").whole(per_i)
@@ -51,13 +51,13 @@ void interest_days_of_period(WorkingState& ws) noexcept {
     return;
   }
 
-  const int64_t charged_up_to = host::read_date(msp, DRAVO_MSP_F_Ult_Int);
+  const int64_t charged_up_to = ws.msp.F_Ult_Int.serial;
   if (ws.loc.Debug != 0) {
     auto line = ws.trace();
     line.text(" DiaInt$ ").real(ws.DiaInt)
         .text(" MSP:F_Ult_Int ").date(charged_up_to)
-        .text(" CPR:F_Ini ").date(ws.period_start)
-        .text(" CPR:F_Fin ").date(ws.period_end)
+        .text(" CPR:F_Ini ").date(ws.cpr.F_Ini.serial)
+        .text(" CPR:F_Fin ").date(ws.cpr.F_Fin.serial)
         .text(" DiaPrd# ").whole(ws.DiaPrd);
     line.write();
   }

@@ -33,16 +33,14 @@ void set_period_rate(WorkingState& ws, double rate_percent) noexcept {
 void interest_normal(WorkingState& ws) noexcept {
   const unsigned char* msp = ws.rec.msp;
   const double rate_percent = host::read_real(msp, DRAVO_MSP_I);
-  const std::string_view pag_interes =
-      host::read_text(msp, DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE);
 
+  // MSP:Per_I as the record holds it on entry, before it may be filled.
   ws.DiaInt = host::read_whole(msp, DRAVO_MSP_Per_I);
   interest_days_of_period(ws);
   if (ws.IntNoGen == 1) return;
-  const int32_t per_i = host::read_whole(msp, DRAVO_MSP_Per_I);
-  if (per_i < ws.DiaInt) ws.DiaInt = per_i;
+  if (ws.msp.Per_I < ws.DiaInt) ws.DiaInt = ws.msp.Per_I;
 
-  ws.loc.Saldo = round_to_whole(host::loan_balance(ws.rec) -
+  ws.loc.Saldo = round_to_whole(ws.loan_balance() -
                                 host::read_real(ws.rec.cmp, DRAVO_CMP_RestaSaldo));
 
   // The days of interest are not recomputed on the 30/360 basis here.
@@ -80,13 +78,14 @@ void interest_normal(WorkingState& ws) noexcept {
     line.text(" CuotaK$ ").real(ws.CuotaK)
         .text(" VlrInt$ ").real(ws.VlrInt)
         .text(" PrcInt$ ").real(ws.PrcInt)
-        .text(" MSP:Pag_Interes ").text(pag_interes);
+        .text(" MSP:Pag_Interes ")
+        .text(host::read_text(msp, DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE));
     line.write();
   }
 
   // Interest paid in arrears: the capital part of the installment carries
   // no interest of this period. The result is not floored again.
-  if (code_equals(pag_interes, "V") && ws.CuotaK > 0) {
+  if (ws.msp.Pag_Interes == 'V' && ws.CuotaK > 0) {
     ws.VlrInt = ws.VlrInt - round_to_whole((ws.CuotaK - ws.VlrInt) * ws.PrcInt);
   }
 

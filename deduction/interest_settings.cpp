@@ -8,11 +8,17 @@
 namespace dravo {
 
 void compute_interest(WorkingState& ws) noexcept {
-  ws.loc.TpCalcInt.assign(host::read_system_variable(
-      "MSP:TpCalcInt", "Tipo de Calculo De Interses N-Normal , D-Dias", "Afanumerica", "N"));
+  ws.loc.normal_method = setting_is(
+      ws.loc.TpCalcInt,
+      host::read_system_variable("MSP:TpCalcInt", "Tipo de Calculo De Interses N-Normal , D-Dias",
+                                 "Afanumerica", "N"),
+      ws.loc.DebugProc != 0, 'N');
 
   const host::CStringArgument<DRAVO_CMP_CPTO_I_SIZE> cpto_i_arg(ws.rec.cmp + DRAVO_CMP_CPTO_I);
-  std::string_view tipint = host::read_concept_variable(cpto_i_arg.c_str(), "MSP:TipInt");
+  // LOC:TIPINT holds one character: the text's first, up to any NUL; a blank
+  // when the text is empty.
+  const std::string_view tipint =
+      up_to_nul(first_bytes(host::read_concept_variable(cpto_i_arg.c_str(), "MSP:TipInt"), 1));
   ws.loc.TIPINT = tipint.empty() ? ' ' : tipint.front();
   ws.loc.NPER = parse_real(host::read_concept_variable(cpto_i_arg.c_str(), "MSP:NPer"));
   // From here on the interest concept's own switch governs the trace lines
@@ -29,7 +35,7 @@ void compute_interest(WorkingState& ws) noexcept {
     line.write();
   }
 
-  if (clipped_upper_equals(ws.loc.TpCalcInt.view(), "N")) {
+  if (ws.loc.normal_method) {
     interest_normal(ws);
   } else {
     interest_by_days(ws);

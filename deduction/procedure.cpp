@@ -6,7 +6,6 @@
 // additional charge in a fixed order, and appends up to three rows to the
 // host's result queue GLO:TAB_N: interest, installment, charge.
 #include "common/code_text.h"
-#include "common/rounding.h"
 #include "common/setting_number.h"
 #include "deduction/working_state.h"
 #include "host/function_library.h"
@@ -19,16 +18,21 @@ void read_procedure_settings(WorkingState& ws) noexcept {
   ws.loc.DebugProc = parse_switch(
       host::read_system_variable("MSP:DEBUGDRAVO", "Visualiza proceso DRAVO", "Numerica", "0"));
 
-  const host::CStringArgument<DRAVO_CMP_CPTO_K_SIZE> cpto_k_arg(ws.rec.cmp + DRAVO_CMP_CPTO_K);
-  const char* cpto_k = cpto_k_arg.c_str();
+  const char* cpto_k = ws.cmp.CPTO_K.c_str();
   ws.loc.Debug = parse_switch(host::read_concept_variable(cpto_k, "Msp:DEBUG"));
-  ws.loc.VerificaPag.assign(host::read_concept_variable(cpto_k, "Msp:VerificaPag"));
-  ws.loc.CuotasAtrasadas.assign(host::read_concept_variable(cpto_k, "Msp:CuotasAtrasadas"));
-  ws.loc.CTTConstante.assign(host::read_concept_variable(cpto_k, "Msp:CTTConstante"));
-
   // Either switch on turns both on.
   if (ws.loc.Debug != 0) ws.loc.DebugProc = 1;
   if (ws.loc.DebugProc != 0) ws.loc.Debug = 1;
+  const bool traced = ws.loc.DebugProc != 0;
+
+  ws.loc.verify_payment = setting_is(
+      ws.loc.VerificaPag, host::read_concept_variable(cpto_k, "Msp:VerificaPag"), traced, 'S');
+  ws.loc.count_overdue =
+      setting_is(ws.loc.CuotasAtrasadas,
+                 host::read_concept_variable(cpto_k, "Msp:CuotasAtrasadas"), traced, 'S');
+  // No amount and no trace line depends on it; it is asked for all the same.
+  const std::string_view ctt_constante = host::read_concept_variable(cpto_k, "Msp:CTTConstante");
+  if (traced) ws.loc.CTTConstante.assign(up_to_nul(ctt_constante));
 }
 
 void trace_opening(WorkingState& ws) noexcept {
@@ -57,7 +61,7 @@ void run(WorkingState& ws) noexcept {
   read_procedure_settings(ws);
   if (ws.loc.DebugProc != 0) trace_opening(ws);
 
-  if (clipped_upper_equals(ws.loc.VerificaPag.view(), "S")) {
+  if (ws.loc.verify_payment) {
     check_installment_due(ws);
     if (ws.loc.Debug != 0) {
       auto line = ws.trace();
@@ -67,25 +71,25 @@ void run(WorkingState& ws) noexcept {
     if (ws.PAGAR == 0) return;
   }
 
-  std::string_view cpto_i = host::read_text(cmp, DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE);
-  std::string_view pag_interes =
-      host::read_text(msp, DRAVO_MSP_Pag_Interes, DRAVO_MSP_Pag_Interes_SIZE);
-  if (!is_blank(cpto_i) && (code_equals(pag_interes, "A") || code_equals(pag_interes, "V"))) {
+  if (!ws.cmp.CPTO_I_blank && (ws.msp.Pag_Interes == 'A' || ws.msp.Pag_Interes == 'V')) {
     compute_interest(ws);
-    if (ws.VlrInt > 0) host::append_row(cpto_i, ws.VlrInt);
+    if (ws.VlrInt > 0) host::append_row(cmp + DRAVO_CMP_CPTO_I, DRAVO_CMP_CPTO_I_SIZE, ws.VlrInt);
   }
 
-  ws.loc.SaldoMsp = host::loan_balance(ws.rec);
-  ws.loc.Saldo = round_to_whole(ws.loc.SaldoMsp);
+  // Every call that gets this far asks for the balance here; no amount
+  // that follows depends on this answer.
+  ws.loc.SaldoMsp = ws.loan_balance();
 
-  std::string_view cpto_k = host::read_text(cmp, DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE);
-  if (!is_blank(cpto_k) && ws.CuotaK > 0) host::append_row(cpto_k, ws.CuotaK);
+  if (!ws.cmp.CPTO_K_blank && ws.CuotaK > 0) {
+    host::append_row(cmp + DRAVO_CMP_CPTO_K, DRAVO_CMP_CPTO_K_SIZE, ws.CuotaK);
+  }
 
   ws.loc.VlrCargo = 0;
-  std::string_view cpto_a = host::read_text(cmp, DRAVO_CMP_CPTO_A, DRAVO_CMP_CPTO_A_SIZE);
-  if (!is_blank(cpto_a) && host::read_real(msp, DRAVO_MSP_PorcCargo) > 0) {
+  if (!ws.cmp.CPTO_A_blank && host::read_real(msp, DRAVO_MSP_PorcCargo) > 0) {
     compute_additional_charge(ws);
-    if (ws.loc.VlrCargo > 0) host::append_row(cpto_a, ws.loc.VlrCargo);
+    if (ws.loc.VlrCargo > 0) {
+      host::append_row(cmp + DRAVO_CMP_CPTO_A, DRAVO_CMP_CPTO_A_SIZE, ws.loc.VlrCargo);
+    }
   }
 }
 
@@ -96,9 +100,8 @@ void run(WorkingState& ws) noexcept {
 // out, and a host that hands a missing or short record (other than the
 // trace record) gets no row and no write at all.
 extern "C" __attribute__((visibility("default"))) void DRAVO(void) noexcept {
-  dravo::WorkingState ws;
-  if (!dravo::host::fetch_records(ws.rec)) return;
-  ws.period_start = dravo::host::read_date(ws.rec.cpr, DRAVO_CPR_F_Ini);
-  ws.period_end = dravo::host::read_date(ws.rec.cpr, DRAVO_CPR_F_Fin);
+  dravo::host::Records records;
+  if (!dravo::host::fetch_records(records)) return;
+  dravo::WorkingState ws(records);
   dravo::run(ws);
 }

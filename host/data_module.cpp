@@ -1,33 +1,6 @@
 #include "host/data_module.h"
 
-#include <cmath>
-
 namespace dravo::host {
-namespace {
-
-// One buffer of the calling thread, checked against its layout's size.
-unsigned char* checked(unsigned char* (*accessor)(size_t*), size_t needed) noexcept {
-  size_t size = 0;
-  unsigned char* buffer = accessor(&size);
-  return (buffer != nullptr && size >= needed) ? buffer : nullptr;
-}
-
-}  // namespace
-
-bool fetch_records(Records& records) noexcept {
-  records.msp = checked(MSP_RECORD, DRAVO_MSP_RECORD_SIZE);
-  records.cmp = checked(CMP_RECORD, DRAVO_CMP_RECORD_SIZE);
-  records.cpr = checked(CPR_RECORD, DRAVO_CPR_RECORD_SIZE);
-  records.tnm = checked(TNM_RECORD, DRAVO_TNM_RECORD_SIZE);
-  records.rru = checked(RRU_RECORD, DRAVO_RRU_RECORD_SIZE);
-  return records.msp && records.cmp && records.cpr && records.tnm;
-}
-
-void append_row(std::string_view code, double amount) noexcept {
-  if (!std::isfinite(amount)) return;
-  const CStringArgument<DRAVO_TAB_N_Cpto_MAX> cpto(code);
-  GLO_TAB_N_ADD(cpto.c_str(), amount);
-}
 
 void append_trace_record() noexcept { RRU_ADD(); }
 

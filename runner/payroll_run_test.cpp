@@ -38,8 +38,8 @@ struct Handed final : dravo::runner::BlockRows {
 
 TEST(PayrollRun, HandsEveryBlocksRowsOverOnceWithAnyThreads) {
   dravo::runner::Run run;
-  run.ano = "2026";
-  run.mes = "02";
+  run.ano = std::string("2026");
+  run.mes = std::string("02");
   constexpr size_t kLoans = 2000;  // blocks of 256: the last one short
   for (size_t i = 0; i < kLoans; ++i) run.loans.emplace_back().balance = static_cast<double>(i);
   std::vector<dravo::refhost::QueuedRow> queued;

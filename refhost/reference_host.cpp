@@ -198,8 +198,8 @@ DRAVO_HOST_EXPORT void RRU_ADD(void) {
 DRAVO_HOST_EXPORT dravo_text LEERVSV(const char* key, unsigned char /*flag*/,
                                      const char* /*description*/, const char* /*type*/,
                                      const char* default_value) {
-  const std::string* value = the_host().settings().find_system(key);
-  if (value != nullptr) return dravo::refhost::view_of(*value);
+  const std::string_view value = the_host().settings().answer_system(key);
+  if (value.data() != nullptr) return {value.data(), value.size()};
   return own_buffers().hold(default_value);
 }
 
@@ -207,8 +207,8 @@ DRAVO_HOST_EXPORT dravo_text LEERVSV(const char* key, unsigned char /*flag*/,
 DRAVO_HOST_EXPORT dravo_text VARCPTGEN(const char* concept_code, const char* /*text1*/,
                                        const char* /*text2*/, const char* name,
                                        unsigned char /*flag*/) {
-  const std::string* value = the_host().settings().find_concept(concept_code, name);
-  if (value != nullptr) return dravo::refhost::view_of(*value);
+  const std::string_view value = the_host().settings().answer_concept(concept_code, name);
+  if (value.data() != nullptr) return {value.data(), value.size()};
   return {"", 0};
 }
 

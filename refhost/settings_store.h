@@ -35,43 +35,70 @@ class SettingsStore;
 // and by how many of those calls: each thread keeps its own, so that marking
 // takes no lock and allocates nothing, and the host adds them up once the
 // calls are done.
+//
+// How a look-up marks: each of the first 64 entries of a kind has a bit,
+// kept in the store's table beside the entry, and a look-up that finds one
+// ORs that bit into a word of the calling thread (it does so whether or not
+// marks are bound: no branch, the same two instructions either way), so a
+// call that asks twice for one entry, or for one entry under two spellings,
+// sets one bit. The bound marks fold that word into their counts once per
+// call, at next_call(), and when they are unbound. Entries beyond the first
+// 64 are marked at the look-up itself, against the number of the call.
 class SettingsMarks {
  public:
+  SettingsMarks() = default;
+  SettingsMarks(const SettingsMarks&) = default;
+  SettingsMarks& operator=(const SettingsMarks&) = default;
+  // Marks still bound on the calling thread are unbound first, so that no
+  // look-up marks into them once they are gone.
+  ~SettingsMarks();
+
   // Room for every entry of `store`, none marked; allocates. To be done
   // before the calls, once the store is filled.
   void prepare(const SettingsStore& store);
-  // The marks that follow belong to another call.
-  void next_call() noexcept { ++call_; }
-  // Marks entry `e` as asked for by the current call (once per call).
-  void mark_system(size_t e) noexcept { mark(system_, e); }
-  void mark_concept(size_t e) noexcept { mark(concept_, e); }
-  // Adds the calls of `other` (prepared for the same store) to these.
+  // The marks that follow belong to another call: when these marks are the
+  // calling thread's, the call that ends is counted.
+  void next_call() noexcept;
+  // Adds the calls of `other` (prepared for the same store, and no longer
+  // bound) to these.
   void add(const SettingsMarks& other) noexcept;
 
   // The calls that asked for entry `e`; 0 when none did.
-  uint64_t system_calls(size_t e) const noexcept { return e < system_.size() ? system_[e].calls : 0; }
-  uint64_t concept_calls(size_t e) const noexcept {
-    return e < concept_.size() ? concept_[e].calls : 0;
-  }
+  uint64_t system_calls(size_t e) const noexcept { return calls_of(system_, e); }
+  uint64_t concept_calls(size_t e) const noexcept { return calls_of(concept_, e); }
 
  private:
-  struct Mark {
-    uint64_t calls = 0;  // the calls that asked
-    uint64_t last = 0;   // the last call that asked, so that it counts once
+  friend class SettingsStore;
+  friend void mark_settings_into(SettingsMarks* marks) noexcept;
+
+  // The entries of one kind: for each, the calls that asked, and for those
+  // beyond the first 64 the last call that asked, so that it counts once.
+  // Both have room for at least 64 entries once prepared.
+  struct Kind {
+    size_t entries = 0;
+    std::vector<uint64_t> calls;
+    std::vector<uint64_t> last;
   };
-  void mark(std::vector<Mark>& marks, size_t e) noexcept {
-    if (e >= marks.size()) return;
-    Mark& m = marks[e];
-    m.calls += m.last != call_ ? 1 : 0;
-    m.last = call_;
+  static uint64_t calls_of(const Kind& kind, size_t e) noexcept {
+    return e < kind.entries ? kind.calls[e] : 0;
   }
-  std::vector<Mark> system_;
-  std::vector<Mark> concept_;
+  // Entry `e`, beyond the first 64, asked for by the current call.
+  void mark_late(Kind& kind, size_t e) noexcept {
+    if (e >= kind.entries) return;
+    kind.calls[e] += kind.last[e] != call_ ? 1 : 0;
+    kind.last[e] = call_;
+  }
+  // Counts one call for every entry whose bit is set.
+  static void fold(Kind& kind, uint64_t bits) noexcept;
+
+  Kind system_;
+  Kind concept_;
   uint64_t call_ = 1;
 };
 
 // The marks that every store's look-ups on the calling thread go to from
-// now on; nullptr (the default) marks nothing.
+// now on; nullptr (the default) marks nothing. The marks bound before count
+// the call that was still going on.
 void mark_settings_into(SettingsMarks* marks) noexcept;
 
 class SettingsStore {
@@ -84,27 +111,26 @@ class SettingsStore {
     std::string_view existing;
   };
 
+  // When memory runs out they throw std::bad_alloc and leave the store as
+  // it was.
   Added add_system(std::string_view key, std::string_view value);
   Added add_concept(std::string_view concept_code, std::string_view name,
                     std::string_view value);
 
   // The value set for the key, or nullptr when none was.
-  const std::string* find_system(std::string_view key) const noexcept {
-    return find_system(key.data(), key.data() + key.size());
-  }
+  const std::string* find_system(std::string_view key) const noexcept;
   const std::string* find_concept(std::string_view concept_code,
-                                  std::string_view name) const noexcept {
-    return find_concept(concept_code.data(), concept_code.data() + concept_code.size(),
-                        name.data(), name.data() + name.size());
-  }
+                                  std::string_view name) const noexcept;
   // The same for NUL-terminated texts (nullptr is the empty text), as the
   // host functions receive them: each text is read once, up to its NUL.
-  const std::string* find_system(const char* key) const noexcept {
-    return find_system(key, nullptr);
-  }
-  const std::string* find_concept(const char* concept_code, const char* name) const noexcept {
-    return find_concept(concept_code, nullptr, name, nullptr);
-  }
+  const std::string* find_system(const char* key) const noexcept;
+  const std::string* find_concept(const char* concept_code, const char* name) const noexcept;
+
+  // What the host functions answer: the value set, or what a trace switch
+  // answers (see answer_trace_switches_on); a view whose data() is nullptr
+  // when neither. The bytes stay where they are until the store changes.
+  std::string_view answer_system(const char* key) const noexcept;
+  std::string_view answer_concept(const char* concept_code, const char* name) const noexcept;
 
   // Trace switches answered as on (true) or as set (false, the default).
   // clear() sets it back to false.
@@ -122,6 +148,20 @@ class SettingsStore {
   std::string_view concept_name(size_t e) const noexcept { return concept_[e].name; }
   std::string_view concept_value(size_t e) const noexcept { return concept_[e].value; }
 
+  // How the tables hold a text (see settings_store.cpp): its size and the
+  // words that hold it; for a key or name, with each letter in lower case,
+  // and beside them the case bit of each letter.
+  struct Words {
+    uint64_t size;
+    uint64_t first;
+    uint64_t last;
+  };
+  struct FoldedWords {
+    Words words;
+    uint64_t first_letters;
+    uint64_t last_letters;
+  };
+
  private:
   // Each entry keeps the form in which it matches: keys and names without
   // trailing blanks and upper-cased, codes without trailing blanks.
@@ -129,7 +169,6 @@ class SettingsStore {
     std::string key;
     std::string form;
     std::string value;
-    uint64_t hash;
   };
   struct Concept {
     std::string code;
@@ -137,30 +176,61 @@ class SettingsStore {
     std::string name;
     std::string name_form;
     std::string value;
-    uint64_t hash;
   };
-  // Hash tables of indices into the entries (open addressing, -1 empty), of
-  // a power-of-two size at least twice the entries: a look-up hashes the
-  // asked key once and mostly compares one entry.
-  // Puts the newest entry in `slot` (the empty slot its probe ended on), or
-  // grows the table and puts every entry afresh.
-  template <typename Entry>
-  static void add_to_table(const std::vector<Entry>& entries, std::vector<int32_t>& table,
-                           size_t slot);
-  // A text ends at `end`, or at its NUL when `end` is nullptr.
-  const std::string* find_system(const char* key, const char* end) const noexcept;
-  const std::string* find_concept(const char* concept_code, const char* code_end,
-                                  const char* name, const char* name_end) const noexcept;
-  // The slots for an asked key, or code and name, as read for matching.
+  // The tables: open addressing, a power of two of slots at least twice the
+  // entries, each slot holding what a look-up compares (the words of the
+  // entry's matching forms), where its value lies in values_, and its bit
+  // for the marks, so that a look-up mostly reads one slot and nothing else.
+  // An empty slot has a size that no text has.
+  struct SystemSlot {
+    FoldedWords key;
+    uint64_t value_at;
+    uint64_t value_size;
+    uint64_t bit;  // 1 << entry for the first 64 entries, else 0
+    uint64_t entry;
+  };
+  struct ConceptSlot {
+    Words code;
+    FoldedWords name;
+    uint64_t value_at;
+    uint64_t value_size;
+    uint64_t bit;
+    uint64_t entry;
+  };
+  template <typename Slot>
+  struct Table {
+    std::vector<Slot> slots;
+    size_t mask = 0;      // the number of slots less one
+    unsigned shift = 64;  // a hash's slot is its top bits: hash >> shift
+  };
+
+  template <typename Slot>
+  static uint64_t hash_of_slot(const Slot& s) noexcept;
+  // Room for `entries` entries (all slots placed afresh when it grows).
+  template <typename Slot>
+  static void make_room(Table<Slot>& table, size_t entries);
+  template <typename Slot>
+  static void place(Table<Slot>& table, const Slot& slot) noexcept;
+  // The slot of the entry that an asked text matches, or nullptr: for
+  // NUL-terminated texts (`const char*`, nullptr the empty text) or views.
   template <typename Key>
-  size_t system_slot(const Key& key) const noexcept;
-  template <typename Code, typename Key>
-  size_t concept_slot(const Code& code, const Key& name) const noexcept;
+  const SystemSlot* system_slot(Key key) const noexcept;
+  template <typename Key>
+  const ConceptSlot* concept_slot(Key code, Key name) const noexcept;
+  // Marks the entry of a slot found as asked for by the calling thread.
+  static void note(const SystemSlot& s) noexcept;
+  static void note(const ConceptSlot& s) noexcept;
+  std::string_view value_of(uint64_t at, uint64_t size) const noexcept {
+    return {values_.data() + at, size};
+  }
 
   std::vector<System> system_;
-  std::vector<int32_t> system_table_;
   std::vector<Concept> concept_;
-  std::vector<int32_t> concept_table_;
+  Table<SystemSlot> system_table_;
+  Table<ConceptSlot> concept_table_;
+  // Every value, one after another: the slots locate theirs by offset, so
+  // that copying or moving the store leaves them right.
+  std::string values_;
   bool trace_switches_on_ = false;
 };
 

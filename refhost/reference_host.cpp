@@ -8,6 +8,7 @@
 
 #include "common/code_text.h"
 #include "refhost/commercial_date.h"
+#include "refhost/settings_lookup.h"
 
 namespace dravo::refhost {
 namespace {
@@ -20,20 +21,46 @@ std::string_view text_arg(const char* text) noexcept {
   return text == nullptr ? std::string_view() : std::string_view(text);
 }
 
+template <typename Word>
+Word load(const void* p) noexcept {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Whether the n bytes at a and at b are the same: a word of 8 bytes at a
+// time and a last word that ends with them, or two halves of 4 bytes that
+// overlap, or byte by byte when fewer than 4.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const unsigned char* b, size_t n) noexcept {
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (load<uint64_t>(a + i) != load<uint64_t>(b + i)) return false;
+    }
+    return load<uint64_t>(a + n - 8) == load<uint64_t>(b + n - 8);
+  }
+  if (n >= 4) {
+    return ((load<uint32_t>(a) ^ load<uint32_t>(b)) |
+            (load<uint32_t>(a + n - 4) ^ load<uint32_t>(b + n - 4))) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != static_cast<char>(b[i])) return false;
+  }
+  return true;
+}
+
 // A text argument equal to the code in a record field of `capacity` bytes
 // (up to its NUL, or the whole field), as code texts are: trailing blanks
-// ignored on both sides. Read in one pass over both: the codes are a few
-// bytes long, and measuring them first would cost more.
-bool argument_equals_field(const char* text, const unsigned char* field,
+// ignored on both sides. The argument is measured once (its bytes may be
+// read only up to its NUL), then compared with the field a word at a time.
+[[gnu::always_inline]] inline bool argument_equals_field(const char* text, const unsigned char* field,
                            size_t capacity) noexcept {
-  if (text == nullptr) text = "";
-  size_t i = 0;
-  while (i < capacity && field[i] != 0 && text[i] == static_cast<char>(field[i])) ++i;
-  for (size_t j = i; j < capacity && field[j] != 0; ++j) {
-    if (field[j] != ' ') return false;
-  }
-  for (; text[i] != '\0'; ++i) {
-    if (text[i] != ' ') return false;
+  size_t n = text == nullptr ? 0 : std::strlen(text);
+  while (n > 0 && text[n - 1] == ' ') --n;
+  if (n > capacity) return false;
+  if (!same_bytes(text, field, n)) return false;
+  // The field holds no more than blanks after the text.
+  for (size_t i = n; i < capacity && field[i] != 0; ++i) {
+    if (field[i] != ' ') return false;
   }
   return true;
 }
@@ -60,23 +87,24 @@ std::span<unsigned char> ThreadBuffers::buffer(Record record) noexcept {
 
 void ThreadBuffers::set_size(Record record, size_t size) noexcept {
   sizes_[index(record)] = size < layout_size(record) ? size : layout_size(record);
+  if (!missing_[index(record)]) given_size_[index(record)] = sizes_[index(record)];
 }
 
 size_t ThreadBuffers::size(Record record) const noexcept { return sizes_[index(record)]; }
 
-void ThreadBuffers::set_missing(Record record) noexcept { missing_[index(record)] = true; }
+void ThreadBuffers::set_missing(Record record) noexcept {
+  missing_[index(record)] = true;
+  given_[index(record)] = nullptr;
+  given_size_[index(record)] = 0;
+}
 
 void ThreadBuffers::restore_sizes() noexcept {
   for (Record r : {Record::MSP, Record::CMP, Record::CPR, Record::TNM, Record::RRU}) {
     sizes_[index(r)] = layout_size(r);
     missing_[index(r)] = false;
+    given_[index(r)] = buffer(r).data();
+    given_size_[index(r)] = sizes_[index(r)];
   }
-}
-
-unsigned char* ThreadBuffers::record_for_module(Record record, size_t* size) noexcept {
-  const bool missing = missing_[index(record)];
-  if (size != nullptr) *size = missing ? 0 : sizes_[index(record)];
-  return missing ? nullptr : buffer(record).data();
 }
 
 dravo_text ThreadBuffers::hold(const char* text) noexcept {
@@ -189,8 +217,7 @@ DRAVO_HOST_EXPORT void GLO_TAB_N_ADD(const char* cpto, double valor) {
 
 DRAVO_HOST_EXPORT void RRU_ADD(void) {
   dravo::refhost::ThreadBuffers& buffers = own_buffers();
-  the_host().trace().append(buffers.call(), buffers.buffer(Record::RRU).data(),
-                        buffers.size(Record::RRU));
+  the_host().trace().append(buffers.call(), buffers.rru(), buffers.size(Record::RRU));
 }
 
 // A key never set answers the caller's default, copied: the caller's text
@@ -217,11 +244,9 @@ DRAVO_HOST_EXPORT dravo_text VARCPTGEN(const char* concept_code, const char* /*t
 DRAVO_HOST_EXPORT double O_SLDMSP(const char* loan, const char* concept_code,
                                   unsigned char /*flag1*/, unsigned char /*flag2*/) {
   dravo::refhost::ThreadBuffers& buffers = own_buffers();
-  const unsigned char* msp = buffers.buffer(Record::MSP).data();
-  const unsigned char* cmp = buffers.buffer(Record::CMP).data();
-  if (dravo::refhost::argument_equals_field(loan, msp + DRAVO_MSP_Prestamo,
+  if (dravo::refhost::argument_equals_field(loan, buffers.msp() + DRAVO_MSP_Prestamo,
                                             DRAVO_MSP_Prestamo_SIZE) &&
-      dravo::refhost::argument_equals_field(concept_code, cmp + DRAVO_CMP_CPTO_K,
+      dravo::refhost::argument_equals_field(concept_code, buffers.cmp() + DRAVO_CMP_CPTO_K,
                                             DRAVO_CMP_CPTO_K_SIZE)) {
     return buffers.balance();
   }

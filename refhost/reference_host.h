@@ -48,10 +48,17 @@ constexpr size_t layout_size(Record record) noexcept {
 class ThreadBuffers {
  public:
   ThreadBuffers();
+  // The accessors hand out pointers into these very buffers.
+  ThreadBuffers(const ThreadBuffers&) = delete;
+  ThreadBuffers& operator=(const ThreadBuffers&) = delete;
 
   // The whole buffer of a record, of its layout size. The module sees the
   // same bytes (or fewer: see set_size).
   std::span<unsigned char> buffer(Record record) noexcept;
+  // The same buffers, as the host functions read them.
+  const unsigned char* msp() const noexcept { return msp_.data(); }
+  const unsigned char* cmp() const noexcept { return cmp_.data(); }
+  const unsigned char* rru() const noexcept { return rru_.data(); }
 
   // The size the record accessor reports to the module: a host that hands
   // a record shorter than its layout gets nothing from the call. Clamped to
@@ -71,7 +78,10 @@ class ThreadBuffers {
   uint64_t call() const noexcept { return call_; }
 
   // The accessor the module calls: the buffer, or NULL when missing.
-  unsigned char* record_for_module(Record record, size_t* size) noexcept;
+  unsigned char* record_for_module(Record record, size_t* size) noexcept {
+    if (size != nullptr) *size = given_size_[index(record)];
+    return given_[index(record)];
+  }
 
   // Room for a text result that must outlive the caller's own argument
   // (LEERVSV's default): valid until this thread's next host call.
@@ -91,6 +101,10 @@ class ThreadBuffers {
   std::array<unsigned char, DRAVO_RRU_RECORD_SIZE> rru_{};
   std::array<size_t, 5> sizes_{};
   std::array<bool, 5> missing_{};
+  // What the accessors hand the module, kept up by set_size, set_missing
+  // and restore_sizes: the buffer and its size, or NULL and 0.
+  std::array<unsigned char*, 5> given_{};
+  std::array<size_t, 5> given_size_{};
   double balance_ = 0;
   uint64_t call_ = 0;
   std::string held_;

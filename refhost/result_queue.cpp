@@ -8,14 +8,6 @@ namespace {
 
 std::atomic<uint64_t> next_queue_id{1};
 
-// The part of a queue that this thread appends to, noted on its first
-// append to that queue.
-struct PartNote {
-  uint64_t queue = 0;
-  void* part = nullptr;
-};
-thread_local PartNote note;
-
 }  // namespace
 
 std::string_view QueuedRow::cpto() const noexcept {
@@ -36,21 +28,27 @@ void ResultQueue::reserve(size_t rows, size_t threads) {
   }
 }
 
+constinit thread_local ResultQueue::PartNote ResultQueue::note_{};
+
 ResultQueue::Part& ResultQueue::part_of_this_thread() {
-  if (note.queue != id_) {
+  if (note_.queue != id_) {
     std::lock_guard lock(parts_mutex_);
     parts_.push_back(std::make_unique<Part>());
     parts_.back()->rows.reserve(room_per_part_);
-    note = PartNote{id_, parts_.back().get()};
+    note_ = PartNote{id_, parts_.back().get()};
   }
-  return *static_cast<Part*>(note.part);
+  return *static_cast<Part*>(note_.part);
 }
 
-void ResultQueue::append(uint64_t call, const char* cpto, double valor) noexcept {
-  QueuedRow row{};
-  row.call = call;
-  if (cpto != nullptr) std::memcpy(row.Cpto, cpto, strnlen(cpto, DRAVO_TAB_N_Cpto_MAX));
-  row.Valor = valor;
+void ResultQueue::PartLock::wait_and_lock() noexcept {
+  // Marked as waited for, so that the holder wakes a waiter when it gives
+  // the lock back; taken when it was free.
+  while (state_.exchange(kWaitedFor, std::memory_order_acquire) != kFree) {
+    state_.wait(kWaitedFor, std::memory_order_relaxed);
+  }
+}
+
+void ResultQueue::append_growing(const QueuedRow& row) noexcept {
   try {
     Part& part = part_of_this_thread();
     std::lock_guard lock(part.mutex);
@@ -78,8 +76,8 @@ std::vector<QueuedRow> ResultQueue::drain() {
 }
 
 void ResultQueue::take_this_threads(std::vector<QueuedRow>& out) {
-  if (note.queue != id_) return;  // this thread appended nothing
-  Part& part = *static_cast<Part*>(note.part);
+  if (note_.queue != id_) return;  // this thread appended nothing
+  Part& part = *static_cast<Part*>(note_.part);
   std::lock_guard lock(part.mutex);
   out.insert(out.end(), part.rows.begin(), part.rows.end());
   part.rows.clear();

@@ -123,16 +123,7 @@ bool middle_same(const char* asked, const std::string& form) noexcept;
 // A slot no entry is in.
 inline constexpr uint64_t kEmpty = std::numeric_limits<uint64_t>::max();
 
-// The calling thread's marking: the bits of the entries that its look-ups
-// found since the call began (ORed whatever the marks), and the marks bound.
-// Trivially constructed and constinit, so that a look-up reaches it with
-// no guard.
-struct ThreadMarking {
-  uint64_t system_bits;
-  uint64_t concept_bits;
-  SettingsMarks* marks;
-};
-extern constinit thread_local ThreadMarking t_marking;
+using detail::t_marking;
 
 // What a trace switch answers when the store answers them all as on, and
 // whether an asked key or name is one of the switches.

@@ -11,10 +11,14 @@
 namespace dravo::refhost {
 
 using namespace lookup;
+using detail::ThreadMarking;
+using detail::t_marking;
+
+namespace detail {
+constinit thread_local ThreadMarking t_marking{};
+}  // namespace detail
 
 namespace lookup {
-
-constinit thread_local ThreadMarking t_marking{};
 
 // Whether the words between the first and the last of an asked key or name
 // of more than 16 bytes are those of `form`, the stored one in upper case.
@@ -76,39 +80,65 @@ void SettingsMarks::prepare(const SettingsStore& store) {
   };
   room(system_, store.system_count());
   room(concept_, store.concept_count());
+  patterns_.fill(Pattern{0, 0, 0});
   call_ = 1;
 }
 
-void SettingsMarks::fold(Kind& kind, uint64_t bits) noexcept {
-  if (kind.calls.size() < 64) return;  // not prepared: nothing is counted
-  for (; bits != 0; bits &= bits - 1) ++kind.calls[static_cast<size_t>(__builtin_ctzll(bits))];
+void SettingsMarks::add_to_entries(const Pattern& p) noexcept {
+  if (system_.calls.size() < 64 || concept_.calls.size() < 64) return;  // not prepared
+  for (uint64_t bits = p.system_bits; bits != 0; bits &= bits - 1) {
+    system_.calls[static_cast<size_t>(__builtin_ctzll(bits))] += p.calls;
+  }
+  for (uint64_t bits = p.concept_bits; bits != 0; bits &= bits - 1) {
+    concept_.calls[static_cast<size_t>(__builtin_ctzll(bits))] += p.calls;
+  }
 }
 
-void SettingsMarks::next_call() noexcept {
-  ThreadMarking& t = t_marking;
-  if (t.marks == this) {
-    fold(system_, t.system_bits);
-    fold(concept_, t.concept_bits);
-    t.system_bits = 0;
-    t.concept_bits = 0;
+void SettingsMarks::count_call(uint64_t system_bits, uint64_t concept_bits) noexcept {
+  if ((system_bits | concept_bits) == 0) return;  // a call that asked for none of them
+  const size_t first = slot_of(system_bits, concept_bits);
+  for (size_t k = 0, i = first; k < kProbes; ++k, i = (i + 1) % kPatterns) {
+    Pattern& p = patterns_[i];
+    if (p.system_bits == system_bits && p.concept_bits == concept_bits) {
+      ++p.calls;
+      return;
+    }
+    if (p.calls == 0) {
+      p = Pattern{system_bits, concept_bits, 1};
+      return;
+    }
   }
-  ++call_;
+  // No room near its place: the pattern there leaves for the entries.
+  add_to_entries(patterns_[first]);
+  patterns_[first] = Pattern{system_bits, concept_bits, 1};
+}
+
+uint64_t SettingsMarks::calls_of(const Kind& kind, uint64_t Pattern::*bits,
+                                 size_t e) const noexcept {
+  if (e >= kind.entries) return 0;
+  uint64_t calls = kind.calls[e];
+  if (e < 64) {
+    for (const Pattern& p : patterns_) calls += (p.*bits >> e) & 1 ? p.calls : 0;
+  }
+  return calls;
+}
+
+uint64_t SettingsMarks::system_calls(size_t e) const noexcept {
+  return calls_of(system_, &Pattern::system_bits, e);
+}
+
+uint64_t SettingsMarks::concept_calls(size_t e) const noexcept {
+  return calls_of(concept_, &Pattern::concept_bits, e);
 }
 
 void SettingsMarks::add(const SettingsMarks& other) noexcept {
-  auto add_kind = [](Kind& to, const Kind& from) {
-    for (size_t e = 0; e < to.entries && e < from.entries; ++e) to.calls[e] += from.calls[e];
-  };
-  add_kind(system_, other.system_);
-  add_kind(concept_, other.concept_);
+  for (size_t e = 0; e < system_.entries; ++e) system_.calls[e] += other.system_calls(e);
+  for (size_t e = 0; e < concept_.entries; ++e) concept_.calls[e] += other.concept_calls(e);
 }
 
 void mark_settings_into(SettingsMarks* marks) noexcept {
   ThreadMarking& t = t_marking;
-  if (t.marks != nullptr) {
-    SettingsMarks::fold(t.marks->system_, t.system_bits);
-    SettingsMarks::fold(t.marks->concept_, t.concept_bits);
-  }
+  if (t.marks != nullptr) t.marks->count_call(t.system_bits, t.concept_bits);
   t.system_bits = 0;
   t.concept_bits = 0;
   t.marks = marks;

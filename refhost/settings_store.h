@@ -21,6 +21,7 @@
 #ifndef DRAVO_REFHOST_SETTINGS_STORE_H_
 #define DRAVO_REFHOST_SETTINGS_STORE_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,7 @@
 namespace dravo::refhost {
 
 class SettingsStore;
+class SettingsMarks;
 
 // Which entries of a settings store the calls made on one thread asked for,
 // and by how many of those calls: each thread keeps its own, so that marking
@@ -39,11 +41,30 @@ class SettingsStore;
 // How a look-up marks: each of the first 64 entries of a kind has a bit,
 // kept in the store's table beside the entry, and a look-up that finds one
 // ORs that bit into a word of the calling thread (it does so whether or not
-// marks are bound: no branch, the same two instructions either way), so a
-// call that asks twice for one entry, or for one entry under two spellings,
-// sets one bit. The bound marks fold that word into their counts once per
-// call, at next_call(), and when they are unbound. Entries beyond the first
-// 64 are marked at the look-up itself, against the number of the call.
+// marks are bound: no branch, the same instructions either way), so a call
+// that asks twice for one entry, or for one entry under two spellings, sets
+// one bit. At next_call(), and when they are unbound, the bound marks count
+// the call that ends by its pattern of bits: calls of one loan and those of
+// the next mostly ask for the same entries, so a call adds one to the count
+// of its pattern in a small table, and the patterns' counts go to the
+// entries only when a pattern leaves the table or the counts are read.
+// Entries beyond the first 64 are marked at the look-up itself, against the
+// number of the call.
+namespace detail {
+
+// The calling thread's marking: the bits of the entries that its look-ups
+// found since its call began (ORed whether or not marks are bound), and the
+// marks bound. Trivially constructed and constinit, so that a look-up
+// reaches it with no guard.
+struct ThreadMarking {
+  uint64_t system_bits;
+  uint64_t concept_bits;
+  SettingsMarks* marks;
+};
+extern constinit thread_local ThreadMarking t_marking;
+
+}  // namespace detail
+
 class SettingsMarks {
  public:
   SettingsMarks() = default;
@@ -64,8 +85,8 @@ class SettingsMarks {
   void add(const SettingsMarks& other) noexcept;
 
   // The calls that asked for entry `e`; 0 when none did.
-  uint64_t system_calls(size_t e) const noexcept { return calls_of(system_, e); }
-  uint64_t concept_calls(size_t e) const noexcept { return calls_of(concept_, e); }
+  uint64_t system_calls(size_t e) const noexcept;
+  uint64_t concept_calls(size_t e) const noexcept;
 
  private:
   friend class SettingsStore;
@@ -79,20 +100,35 @@ class SettingsMarks {
     std::vector<uint64_t> calls;
     std::vector<uint64_t> last;
   };
-  static uint64_t calls_of(const Kind& kind, size_t e) noexcept {
-    return e < kind.entries ? kind.calls[e] : 0;
-  }
   // Entry `e`, beyond the first 64, asked for by the current call.
   void mark_late(Kind& kind, size_t e) noexcept {
     if (e >= kind.entries) return;
     kind.calls[e] += kind.last[e] != call_ ? 1 : 0;
     kind.last[e] = call_;
   }
-  // Counts one call for every entry whose bit is set.
-  static void fold(Kind& kind, uint64_t bits) noexcept;
+  // The entries that calls asked for, as bits, and how many calls asked for
+  // exactly those. A slot with no calls is free.
+  struct Pattern {
+    uint64_t system_bits;
+    uint64_t concept_bits;
+    uint64_t calls;
+  };
+  static constexpr size_t kPatterns = 128;  // a power of two
+  static constexpr size_t kProbes = 8;      // slots looked at for a pattern
+  // A pattern's first slot: the top 7 bits of a hash.
+  static constexpr size_t slot_of(uint64_t system_bits, uint64_t concept_bits) noexcept {
+    return static_cast<size_t>(((concept_bits + (system_bits << 29)) * 0x9E3779B97F4A7C15ull) >> 57);
+  }
+  // One call that asked for the entries of these bits, not in their first
+  // slot.
+  void count_call(uint64_t system_bits, uint64_t concept_bits) noexcept;
+  // Adds `calls` calls to every entry of the pattern's bits.
+  void add_to_entries(const Pattern& p) noexcept;
+  uint64_t calls_of(const Kind& kind, uint64_t Pattern::*bits, size_t e) const noexcept;
 
   Kind system_;
   Kind concept_;
+  std::array<Pattern, kPatterns> patterns_{};
   uint64_t call_ = 1;
 };
 
@@ -100,6 +136,23 @@ class SettingsMarks {
 // now on; nullptr (the default) marks nothing. The marks bound before count
 // the call that was still going on.
 void mark_settings_into(SettingsMarks* marks) noexcept;
+
+// Inline: a host calls it before every call of the module.
+inline void SettingsMarks::next_call() noexcept {
+  ++call_;
+  detail::ThreadMarking& t = detail::t_marking;
+  if (t.marks != this) return;
+  const uint64_t system_bits = t.system_bits;
+  const uint64_t concept_bits = t.concept_bits;
+  t.system_bits = 0;
+  t.concept_bits = 0;
+  Pattern& p = patterns_[slot_of(system_bits, concept_bits)];
+  if (p.system_bits == system_bits && p.concept_bits == concept_bits) [[likely]] {
+    ++p.calls;  // a call that asked for nothing counts for no entry
+    return;
+  }
+  count_call(system_bits, concept_bits);
+}
 
 class SettingsStore {
  public:

@@ -182,8 +182,10 @@ class SettingsStore {
   // What the host functions answer: the value set, or what a trace switch
   // answers (see answer_trace_switches_on); a view whose data() is nullptr
   // when neither. The bytes stay where they are until the store changes.
-  std::string_view answer_system(const char* key) const noexcept;
-  std::string_view answer_concept(const char* concept_code, const char* name) const noexcept;
+  // Defined inline in refhost/settings_lookup.h, which a source that calls
+  // them includes.
+  inline std::string_view answer_system(const char* key) const noexcept;
+  inline std::string_view answer_concept(const char* concept_code, const char* name) const noexcept;
 
   // Trace switches answered as on (true) or as set (false, the default).
   // clear() sets it back to false.

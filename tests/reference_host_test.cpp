@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <span>
 #include <set>
@@ -20,6 +21,7 @@
 #include "common/code_text.h"
 #include "common/day_serial.h"
 #include "refhost/reference_host.h"
+#include "refhost/settings_lookup.h"
 #include "tests/module_harness.h"
 
 namespace dravo::testing {
@@ -136,7 +138,7 @@ TEST(Settings, LookUpsAnswerAsAPlainSearchByTheRules) {
     for (int i = 0; i < 30; ++i) {
       const std::string key = text(20);
       if (store.add_system(key, "s" + std::to_string(i)).ok) system.emplace_back(key, "s" + std::to_string(i));
-      const std::string code = text(6);
+      const std::string code = text(20);
       const std::string name = text(20);
       if (store.add_concept(code, name, "c" + std::to_string(i)).ok) {
         concepts.emplace_back(code, name, "c" + std::to_string(i));
@@ -153,8 +155,10 @@ TEST(Settings, LookUpsAnswerAsAPlainSearchByTheRules) {
       const std::string* found = store.find_system(key.c_str());
       ASSERT_EQ(found == nullptr ? "" : *found, expected == nullptr ? "" : *expected) << key;
       ASSERT_EQ(store.find_system(std::string_view(key)), found);
+      ASSERT_EQ(store.answer_system(key.c_str()), found == nullptr ? std::string_view() : *found);
+      ASSERT_EQ(store.answer_system(key.c_str()).data() == nullptr, found == nullptr);
 
-      std::string code = text(6);
+      std::string code = text(20);
       std::string name = text(20);
       if (known && !concepts.empty()) {
         const auto& [c, n, v] = concepts[rng() % concepts.size()];
@@ -169,6 +173,9 @@ TEST(Settings, LookUpsAnswerAsAPlainSearchByTheRules) {
       ASSERT_EQ(found == nullptr ? "" : *found, expected == nullptr ? "" : *expected)
           << code << "/" << name;
       ASSERT_EQ(store.find_concept(std::string_view(code), std::string_view(name)), found);
+      const std::string_view answer = store.answer_concept(code.c_str(), name.c_str());
+      ASSERT_EQ(answer.data() == nullptr, found == nullptr);
+      ASSERT_EQ(answer, found == nullptr ? std::string_view() : *found);
     }
   }
 }
@@ -176,8 +183,10 @@ TEST(Settings, LookUpsAnswerAsAPlainSearchByTheRules) {
 // The marks count, for each entry, the calls that asked for it at least
 // once: checked against a plain count of each call's set of entries, over
 // random calls that repeat a pattern, change it, ask for one entry twice, and
-// reach entries beyond the first 64 of a kind; two threads' marks added up,
-// with a call of each still pending.
+// reach entries beyond the first 64 of a kind, and far more patterns than the
+// marks keep counts of at once; asked as the host functions ask (answer_*)
+// and as other code does (find_*); two threads' marks added up, with a call
+// of each still pending.
 TEST(Settings, MarksCountTheCallsThatAskedForEachEntry) {
   refhost::SettingsStore store;
   constexpr size_t kSystem = 70;
@@ -190,17 +199,33 @@ TEST(Settings, MarksCountTheCallsThatAskedForEachEntry) {
   std::vector<refhost::SettingsMarks> marks(2);
   for (refhost::SettingsMarks& m : marks) m.prepare(store);
   const std::vector<std::vector<size_t>> patterns = {{0, 3, 5}, {0, 3, 5, 5, 66}, {1}, {}, {69, 64}};
-  for (int call = 0; call < 400; ++call) {
+  // Patterns of any entries: a few hundred of them.
+  auto any_pattern = [&] {
+    std::vector<size_t> asked;
+    for (size_t e = 0; e < kSystem; ++e) {
+      if (random() % 16 == 0) asked.push_back(e);
+    }
+    return asked;
+  };
+  for (int call = 0; call < 4000; ++call) {
     refhost::SettingsMarks& m = marks[call % 2];
     refhost::mark_settings_into(&m);
     m.next_call();
-    const std::vector<size_t>& asked = patterns[random() % 3 == 0 ? random() % patterns.size() : 0];
+    const std::vector<size_t> asked =
+        call >= 400 ? any_pattern() : patterns[random() % 3 == 0 ? random() % patterns.size() : 0];
     std::set<size_t> once(asked.begin(), asked.end());
-    for (size_t e : asked) ASSERT_NE(store.find_system("KEY" + std::to_string(e)), nullptr);
+    for (size_t e : asked) {
+      const std::string key = "KEY" + std::to_string(e);
+      if (random() % 2 == 0) {
+        ASSERT_NE(store.find_system(key.c_str()), nullptr);
+      } else {
+        ASSERT_NE(store.answer_system(key.c_str()).data(), nullptr);
+      }
+    }
     for (size_t e : once) ++expected_system[e];
     if (call % 5 == 0) {
       ASSERT_NE(store.find_concept("7011", "MSP:DEBUG"), nullptr);
-      ASSERT_NE(store.find_concept("7011", "msp:debug"), nullptr);
+      ASSERT_NE(store.answer_concept("7011", "msp:debug").data(), nullptr);
       ++expected_concept[1];
     }
   }
@@ -212,6 +237,32 @@ TEST(Settings, MarksCountTheCallsThatAskedForEachEntry) {
   for (size_t e = 0; e < kSystem; ++e) EXPECT_EQ(total.system_calls(e), expected_system[e]) << e;
   EXPECT_EQ(total.concept_calls(0), expected_concept[0]);
   EXPECT_EQ(total.concept_calls(1), expected_concept[1]);
+}
+
+// A copy or a moved store answers from its own bytes, whatever becomes of
+// the store it came from.
+TEST(Settings, CopiedAndMovedStoresAnswerFromTheirOwnValues) {
+  auto filled = [] {
+    auto store = std::make_unique<refhost::SettingsStore>();
+    store->add_system("MSP:TpCalcInt", "N");
+    for (int i = 0; i < 40; ++i) {
+      store->add_concept("K" + std::to_string(i), "Msp:VerificaPag", "S" + std::to_string(i));
+    }
+    return store;
+  };
+  std::unique_ptr<refhost::SettingsStore> original = filled();
+  const refhost::SettingsStore copy = *original;
+  std::unique_ptr<refhost::SettingsStore> source = filled();
+  const refhost::SettingsStore moved = std::move(*source);
+  original->clear();
+  original->add_system("MSP:TpCalcInt", "D");
+  original.reset();
+  source.reset();
+  for (const refhost::SettingsStore* store : {&copy, &moved}) {
+    EXPECT_EQ(store->answer_system("msp:tpcalcint"), "N");
+    EXPECT_EQ(store->answer_concept("K39", "MSP:VERIFICAPAG"), "S39");
+    EXPECT_EQ(store->answer_concept("K40", "MSP:VERIFICAPAG").data(), nullptr);
+  }
 }
 
 TEST(Settings, KeysAnsweringTheSameLookUpAreRefused) {

@@ -21,45 +21,21 @@ std::string_view text_arg(const char* text) noexcept {
   return text == nullptr ? std::string_view() : std::string_view(text);
 }
 
-template <typename Word>
-Word load(const void* p) noexcept {
-  Word w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// Whether the n bytes at a and at b are the same: a word of 8 bytes at a
-// time and a last word that ends with them, or two halves of 4 bytes that
-// overlap, or byte by byte when fewer than 4.
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const unsigned char* b, size_t n) noexcept {
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      if (load<uint64_t>(a + i) != load<uint64_t>(b + i)) return false;
-    }
-    return load<uint64_t>(a + n - 8) == load<uint64_t>(b + n - 8);
-  }
-  if (n >= 4) {
-    return ((load<uint32_t>(a) ^ load<uint32_t>(b)) |
-            (load<uint32_t>(a + n - 4) ^ load<uint32_t>(b + n - 4))) == 0;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] != static_cast<char>(b[i])) return false;
-  }
-  return true;
-}
-
 // A text argument equal to the code in a record field of `capacity` bytes
 // (up to its NUL, or the whole field), as code texts are: trailing blanks
 // ignored on both sides. The argument is measured once (its bytes may be
-// read only up to its NUL), then compared with the field a word at a time.
-[[gnu::always_inline]] inline bool argument_equals_field(const char* text, const unsigned char* field,
-                           size_t capacity) noexcept {
-  size_t n = text == nullptr ? 0 : std::strlen(text);
-  while (n > 0 && text[n - 1] == ' ') --n;
-  if (n > capacity) return false;
-  if (!same_bytes(text, field, n)) return false;
+// read only up to its NUL), then compared with the field by the words that
+// the settings look-ups compare.
+[[gnu::always_inline]] inline bool argument_equals_field(const char* text,
+                                                         const unsigned char* field,
+                                                         size_t capacity) noexcept {
+  const lookup::Text t = lookup::clipped(text);
+  if (t.n > capacity) return false;
+  const char* f = reinterpret_cast<const char*>(field);
+  if (!lookup::same(lookup::words_of(t), lookup::words_of({f, t.n}))) return false;
+  if (t.n > 16 && std::memcmp(t.p + 8, f + 8, t.n - 16) != 0) return false;
   // The field holds no more than blanks after the text.
-  for (size_t i = n; i < capacity && field[i] != 0; ++i) {
+  for (size_t i = t.n; i < capacity && field[i] != 0; ++i) {
     if (field[i] != ' ') return false;
   }
   return true;

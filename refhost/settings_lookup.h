@@ -1,7 +1,8 @@
 // The look-ups of a settings store, inline: the host functions LEERVSV and
 // VARCPTGEN answer from them at every call of the module, so they are
 // compiled into those functions. For the reference host's own sources
-// (reference_host.cpp, settings_store.cpp) only; hosts use settings_store.h.
+// (reference_host.cpp, settings_store.cpp) and their tests; hosts use
+// settings_store.h.
 #ifndef DRAVO_REFHOST_SETTINGS_LOOKUP_H_
 #define DRAVO_REFHOST_SETTINGS_LOOKUP_H_
 

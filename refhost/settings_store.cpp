@@ -193,52 +193,45 @@ void SettingsStore::place(Table<Slot>& table, const Slot& slot) noexcept {
 // Adding: the table is made larger first and the entry added last, so that
 // a failure leaves the store as it was.
 
-SettingsStore::Added SettingsStore::add_system(std::string_view key, std::string_view value) {
-  if (const SystemSlot* s = system_slot(key)) {
-    return {false, system_[s->entry].key};
-  }
-  System entry{std::string(key), upper_form(key), std::string(value)};
-  const uint64_t e = system_.size();
-  const SystemSlot slot{folded_words_of(Text{entry.form.data(), entry.form.size()}), values_.size(),
-                        value.size(), e < 64 ? uint64_t{1} << e : 0, e};
-  make_room(system_table_, system_.size() + 1);
+template <typename Entry, typename Slot>
+void SettingsStore::add_entry(std::vector<Entry>& entries, Table<Slot>& table, Entry entry,
+                              const Slot& slot, std::string_view value) {
+  make_room(table, entries.size() + 1);
   const size_t values_before = values_.size();
   values_.append(value);
   try {
-    system_.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
   } catch (...) {
     values_.resize(values_before);
     throw;
   }
-  place(system_table_, slot);
+  place(table, slot);
+}
+
+// An entry's bit for the marks.
+constexpr uint64_t bit_of(uint64_t e) noexcept { return e < 64 ? uint64_t{1} << e : 0; }
+
+SettingsStore::Added SettingsStore::add_system(std::string_view key, std::string_view value) {
+  if (const SystemSlot* s = system_slot(key)) return {false, system_[s->entry].key};
+  System entry{std::string(key), upper_form(key), std::string(value)};
+  const uint64_t e = system_.size();
+  const SystemSlot slot{folded_words_of(Text{entry.form.data(), entry.form.size()}),
+                        values_.size(), value.size(), bit_of(e), e};
+  add_entry(system_, system_table_, std::move(entry), slot, value);
   return {true, {}};
 }
 
 SettingsStore::Added SettingsStore::add_concept(std::string_view concept_code,
                                                 std::string_view name,
                                                 std::string_view value) {
-  if (const ConceptSlot* s = concept_slot(concept_code, name)) {
-    return {false, concept_[s->entry].name};
-  }
+  if (const ConceptSlot* s = concept_slot(concept_code, name)) return {false, concept_[s->entry].name};
   Concept entry{std::string(concept_code), std::string(clip(concept_code)), std::string(name),
                 upper_form(name), std::string(value)};
   const uint64_t e = concept_.size();
   const ConceptSlot slot{words_of(Text{entry.code_form.data(), entry.code_form.size()}),
                          folded_words_of(Text{entry.name_form.data(), entry.name_form.size()}),
-                         values_.size(),
-                         value.size(),
-                         e < 64 ? uint64_t{1} << e : 0,
-                         e};
-  make_room(concept_table_, concept_.size() + 1);
-  const size_t values_before = values_.size();
-  values_.append(value);
-  try {
-    concept_.push_back(std::move(entry));
-  } catch (...) {
-    values_.resize(values_before);
-    throw;
-  }
-  place(concept_table_, slot);
+                         values_.size(), value.size(), bit_of(e), e};
+  add_entry(concept_, concept_table_, std::move(entry), slot, value);
   return {true, {}};
 }
 

@@ -266,6 +266,11 @@ class SettingsStore {
   static void make_room(Table<Slot>& table, size_t entries);
   template <typename Slot>
   static void place(Table<Slot>& table, const Slot& slot) noexcept;
+  // Adds an entry, its slot and its value; on failure the store is as it
+  // was.
+  template <typename Entry, typename Slot>
+  void add_entry(std::vector<Entry>& entries, Table<Slot>& table, Entry entry, const Slot& slot,
+                 std::string_view value);
   // The slot of the entry that an asked text matches, or nullptr: for
   // NUL-terminated texts (`const char*`, nullptr the empty text) or views.
   template <typename Key>

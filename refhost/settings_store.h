@@ -22,6 +22,7 @@
 #define DRAVO_REFHOST_SETTINGS_STORE_H_
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -117,7 +118,7 @@ class SettingsMarks {
   static constexpr size_t kProbes = 8;      // slots looked at for a pattern
   // A pattern's first slot: the top 7 bits of a hash.
   static constexpr size_t slot_of(uint64_t system_bits, uint64_t concept_bits) noexcept {
-    return static_cast<size_t>(((concept_bits + (system_bits << 29)) * 0x9E3779B97F4A7C15ull) >> 57);
+    return static_cast<size_t>(((concept_bits ^ std::rotl(system_bits, 29)) * 0x9E3779B97F4A7C15ull) >> 57);
   }
   // One call that asked for the entries of these bits, not in their first
   // slot.

@@ -1,5 +1,6 @@
 #include "refhost/result_queue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -12,6 +13,25 @@ std::atomic<uint64_t> next_queue_id{1};
 
 std::string_view QueuedRow::cpto() const noexcept {
   return std::string_view(Cpto, strnlen(Cpto, sizeof Cpto));
+}
+
+void ResultQueue::Rows::reserve(size_t room) {
+  if (room <= room_) return;
+  std::unique_ptr<QueuedRow[]> more = std::make_unique_for_overwrite<QueuedRow[]>(room);
+  std::copy(begin(), end(), more.get());
+  data_ = std::move(more);
+  room_ = room;
+}
+
+void ResultQueue::Rows::push_back(const QueuedRow& row) {
+  if (!has_room()) reserve(room_ < 8 ? 16 : room_ * 2);
+  put(row);
+}
+
+void ResultQueue::Rows::release() noexcept {
+  data_.reset();
+  size_ = 0;
+  room_ = 0;
 }
 
 ResultQueue::ResultQueue() : id_(next_queue_id.fetch_add(1)) {}
@@ -70,7 +90,7 @@ std::vector<QueuedRow> ResultQueue::drain() {
   for (const std::unique_ptr<Part>& part : parts_) {
     std::lock_guard part_lock(part->mutex);
     out.insert(out.end(), part->rows.begin(), part->rows.end());
-    std::vector<QueuedRow>().swap(part->rows);
+    part->rows.release();
   }
   return out;
 }
@@ -80,7 +100,7 @@ void ResultQueue::take_this_threads(std::vector<QueuedRow>& out) {
   Part& part = *static_cast<Part*>(note_.part);
   std::lock_guard lock(part.mutex);
   out.insert(out.end(), part.rows.begin(), part.rows.end());
-  part.rows.clear();
+  part.rows.cut_to(0);
 }
 
 std::vector<QueuedRow> ResultQueue::take_call(uint64_t call) {
@@ -89,14 +109,15 @@ std::vector<QueuedRow> ResultQueue::take_call(uint64_t call) {
   for (const std::unique_ptr<Part>& part : parts_) {
     std::lock_guard part_lock(part->mutex);
     size_t kept = 0;
-    for (const QueuedRow& row : part->rows) {
+    for (size_t i = 0; i < part->rows.size(); ++i) {
+      const QueuedRow row = part->rows[i];
       if (row.call == call) {
         out.push_back(row);
       } else {
         part->rows[kept++] = row;
       }
     }
-    part->rows.resize(kept);
+    part->rows.cut_to(kept);
   }
   return out;
 }
@@ -107,7 +128,7 @@ void ResultQueue::clear() noexcept {
   std::lock_guard lock(parts_mutex_);
   for (const std::unique_ptr<Part>& part : parts_) {
     std::lock_guard part_lock(part->mutex);
-    part->rows.clear();
+    part->rows.cut_to(0);
   }
   room_per_part_ = 0;
   failed_.store(false);

@@ -197,7 +197,8 @@ inline void SettingsStore::note(const ConceptSlot& s) noexcept {
   }
 }
 
-[[gnu::always_inline]] inline std::string_view SettingsStore::answer_system(const char* key) const noexcept {
+[[gnu::always_inline]] inline std::string_view SettingsStore::answer_system(
+    const char* key) const noexcept {
   const SystemSlot* s = system_slot(key);
   if (s != nullptr) note(*s);
   if (trace_switches_on_) [[unlikely]] {
@@ -206,8 +207,8 @@ inline void SettingsStore::note(const ConceptSlot& s) noexcept {
   return s == nullptr ? std::string_view() : value_of(s->value_at, s->value_size);
 }
 
-[[gnu::always_inline]] inline std::string_view SettingsStore::answer_concept(const char* concept_code,
-                                               const char* name) const noexcept {
+[[gnu::always_inline]] inline std::string_view SettingsStore::answer_concept(
+    const char* concept_code, const char* name) const noexcept {
   const ConceptSlot* s = concept_slot(concept_code, name);
   if (s != nullptr) note(*s);
   if (trace_switches_on_) [[unlikely]] {

@@ -1,7 +1,6 @@
 #include "refhost/settings_store.h"
 
 #include <cstring>
-#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -36,7 +35,8 @@ bool middle_same(const char* asked, const std::string& form) noexcept {
 
 bool is_trace_switch_key(const char* key) noexcept {
   const std::string_view k = key == nullptr ? "" : key;
-  return code_equals_ignoring_case(k, "MSP:DEBUGDRAVO") || code_equals_ignoring_case(k, "MSPDEBUGINT");
+  return code_equals_ignoring_case(k, "MSP:DEBUGDRAVO") ||
+         code_equals_ignoring_case(k, "MSPDEBUGINT");
 }
 
 bool is_trace_switch_name(const char* name) noexcept {
@@ -54,7 +54,6 @@ FoldedWords folded_words_of(Text t) noexcept {
   const uint64_t last = letters_of(w.last);
   return {{w.size, w.first | first, w.last | last}, first, last};
 }
-
 
 std::string upper_form(std::string_view text) {
   std::string form(clip(text));
@@ -224,7 +223,9 @@ SettingsStore::Added SettingsStore::add_system(std::string_view key, std::string
 SettingsStore::Added SettingsStore::add_concept(std::string_view concept_code,
                                                 std::string_view name,
                                                 std::string_view value) {
-  if (const ConceptSlot* s = concept_slot(concept_code, name)) return {false, concept_[s->entry].name};
+  if (const ConceptSlot* s = concept_slot(concept_code, name)) {
+    return {false, concept_[s->entry].name};
+  }
   Concept entry{std::string(concept_code), std::string(clip(concept_code)), std::string(name),
                 upper_form(name), std::string(value)};
   const uint64_t e = concept_.size();

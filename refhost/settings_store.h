@@ -34,23 +34,6 @@ namespace dravo::refhost {
 class SettingsStore;
 class SettingsMarks;
 
-// Which entries of a settings store the calls made on one thread asked for,
-// and by how many of those calls: each thread keeps its own, so that marking
-// takes no lock and allocates nothing, and the host adds them up once the
-// calls are done.
-//
-// How a look-up marks: each of the first 64 entries of a kind has a bit,
-// kept in the store's table beside the entry, and a look-up that finds one
-// ORs that bit into a word of the calling thread (it does so whether or not
-// marks are bound: no branch, the same instructions either way), so a call
-// that asks twice for one entry, or for one entry under two spellings, sets
-// one bit. At next_call(), and when they are unbound, the bound marks count
-// the call that ends by its pattern of bits: calls of one loan and those of
-// the next mostly ask for the same entries, so a call adds one to the count
-// of its pattern in a small table, and the patterns' counts go to the
-// entries only when a pattern leaves the table or the counts are read.
-// Entries beyond the first 64 are marked at the look-up itself, against the
-// number of the call.
 namespace detail {
 
 // The calling thread's marking: the bits of the entries that its look-ups
@@ -66,6 +49,24 @@ extern constinit thread_local ThreadMarking t_marking;
 
 }  // namespace detail
 
+// Which entries of a settings store the calls made on one thread asked for,
+// and by how many of those calls: each thread keeps its own, so that marking
+// takes no lock and allocates nothing, and the host adds them up once the
+// calls are done.
+//
+// How a look-up marks: each of the first 64 entries of a kind has a bit,
+// kept in the store's table beside the entry, and a look-up that finds one
+// ORs that bit into a word of the calling thread (it does so whether or not
+// marks are bound: no branch, the same instructions either way), so a call
+// that asks twice for one entry, or for one entry under two spellings, sets
+// one bit. At next_call(), and when they are unbound, the bound marks count
+// the call that ends by its pattern of bits: the calls of a run ask for few
+// different sets of entries (one for each path through the procedure and
+// each pair of concepts), so a call adds one to the count of its pattern in
+// a small table, and the patterns' counts go to the entries only when a
+// pattern leaves the table or the counts are read.
+// Entries beyond the first 64 are marked at the look-up itself, against the
+// number of the call.
 class SettingsMarks {
  public:
   SettingsMarks() = default;
@@ -118,10 +119,11 @@ class SettingsMarks {
   static constexpr size_t kProbes = 8;      // slots looked at for a pattern
   // A pattern's first slot: the top 7 bits of a hash.
   static constexpr size_t slot_of(uint64_t system_bits, uint64_t concept_bits) noexcept {
-    return static_cast<size_t>(((concept_bits ^ std::rotl(system_bits, 29)) * 0x9E3779B97F4A7C15ull) >> 57);
+    const uint64_t mixed = (concept_bits ^ std::rotl(system_bits, 29)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(mixed >> 57);
   }
-  // One call that asked for the entries of these bits, not in their first
-  // slot.
+  // One call that asked for the entries of these bits (next_call counts
+  // one whose pattern is in its first slot itself).
   void count_call(uint64_t system_bits, uint64_t concept_bits) noexcept;
   // Adds `calls` calls to every entry of the pattern's bits.
   void add_to_entries(const Pattern& p) noexcept;

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <structmember.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "python/prefaulted_arenas.h"
 #include "python/python_results.h"
 #include "python/python_support.h"
 #include "python/python_values.h"
@@ -657,6 +659,9 @@ PyObject* run_file(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     Py_END_ALLOW_THREADS
   }
 
+  // The document's memory made ready by helpers from here on: while the
+  // run is read, they would slow the reader down more than they save.
+  const PrefaultedArenas faulted(std::min(threads - 1, 2u));
   Ref loans;
   bool built = true;
   size_t next = 0;

@@ -3,6 +3,7 @@
 
 #include <structmember.h>  // after Python.h, which python_results.h includes
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -177,10 +178,17 @@ void rows_of_loan(const runner::LoanRows& rows, size_t i, std::vector<refhost::Q
 
 bool ResultBuilder::make_ahead(size_t loans) {
   const Keys& c = keys;
+  // Room grown by half at least: made a few thousand at a time, room for
+  // just the next few would copy every pointer made so far each time.
+  auto room = [](std::vector<PyObject*>& made, size_t more) {
+    if (made.capacity() < made.size() + more) {
+      made.reserve(std::max(made.size() + more, made.capacity() + made.capacity() / 2));
+    }
+  };
   try {
-    loans_ahead_.reserve(loans_ahead_.size() + loans);
-    fields_ahead_.reserve(fields_ahead_.size() + loans);
-    rows_ahead_.reserve(rows_ahead_.size() + 2 * loans);
+    room(loans_ahead_, loans);
+    room(fields_ahead_, loans);
+    room(rows_ahead_, 2 * loans);
   } catch (const std::bad_alloc&) {
     return false;
   }

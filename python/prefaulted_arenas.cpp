@@ -1,6 +1,7 @@
 // Python's arenas cut from memory faulted in ahead by helper threads.
 #include "python/prefaulted_arenas.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -86,6 +87,10 @@ PrefaultedArenas::PrefaultedArenas(unsigned helpers) {
     PyObject_GetArenaAllocator(&hook->previous);
     PyObjectArenaAllocator mine{nullptr, arena_alloc, arena_free};
     PyObject_SetArenaAllocator(&mine);
+    // A process forked while a run_file builds (from another Python
+    // thread) has none of the helpers, and their lock may be held: its
+    // arenas come from the allocator before.
+    pthread_atfork(nullptr, nullptr, [] { hook->active = nullptr; });
   }
   if (hook->active != nullptr) return;
   try {

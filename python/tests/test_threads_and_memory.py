@@ -108,3 +108,25 @@ def test_no_reference_or_memory_kept_over_100000_calls():
     assert [sys.getrefcount(o) for o in watched] == counts
     # One object of 16 bytes kept per call would be 1.6 MB.
     assert end - start < 200_000
+
+
+def test_run_file_with_threads_gives_its_memory_back(generated_run):
+    """With threads, the document is built in memory that helper threads
+    fault in ahead: what they made ready and was not used is unmapped when
+    run_file returns, and the document's own memory when it is freed, so
+    that the process's resident memory does not grow from run to run
+    (a run's unused memory alone would be some megabytes each time)."""
+    def resident():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    want = runner_output(generated_run)
+    for _ in range(2):  # Python's and the host's own memory settle
+        assert dravo.run_file(generated_run, threads=8) == want
+    gc.collect()
+    start = resident()
+    for _ in range(30):
+        document = dravo.run_file(generated_run, threads=8)
+        del document
+    gc.collect()
+    assert resident() - start < 16 << 20

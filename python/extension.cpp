@@ -407,6 +407,9 @@ PyObject* run_call_many(PyObject* self, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   const runner::LoanRows rows(std::move(queued), batch->loans.size());
+  // With threads, the results' memory is faulted in ahead by helpers, as
+  // run_file's document is.
+  const PrefaultedArenas faulted(std::min(threads - 1, 2u));
   ResultBuilder builder;
   return builder.results(*batch, rows);
 }

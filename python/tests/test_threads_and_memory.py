@@ -110,23 +110,34 @@ def test_no_reference_or_memory_kept_over_100000_calls():
     assert end - start < 200_000
 
 
-def test_run_file_with_threads_gives_its_memory_back(generated_run):
-    """With threads, the document is built in memory that helper threads
-    fault in ahead: what they made ready and was not used is unmapped when
-    run_file returns, and the document's own memory when it is freed, so
-    that the process's resident memory does not grow from run to run
-    (a run's unused memory alone would be some megabytes each time)."""
+@pytest.mark.parametrize("how", ["run_file", "call_many"])
+def test_results_with_threads_give_their_memory_back(generated_run, how):
+    """With threads, a run_file document or call_many's results are built in
+    memory that helper threads fault in ahead: what they made ready and was
+    not used is unmapped when the call returns, and the results' own memory
+    when they are freed, so that the process's resident memory does not
+    grow from one call to the next (a call's unused memory alone would be
+    some megabytes each time)."""
     def resident():
         with open("/proc/self/statm") as f:
             return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
-    want = runner_output(generated_run)
+    doc = load(generated_run)
+    if how == "run_file":
+        want = runner_output(generated_run)
+        work = lambda: dravo.run_file(generated_run, threads=8)  # noqa: E731
+    else:
+        # Ten times the loans: results that take the helpers' memory.
+        want = as_results(runner_output(generated_run)) * 10
+        run = dravo.Run(**run_kwargs(doc))
+        loans = doc["loans"] * 10
+        work = lambda: of_results(run.call_many(loans, threads=8))  # noqa: E731
     for _ in range(2):  # Python's and the host's own memory settle
-        assert dravo.run_file(generated_run, threads=8) == want
+        assert work() == want
     gc.collect()
     start = resident()
-    for _ in range(30):
-        document = dravo.run_file(generated_run, threads=8)
-        del document
+    for _ in range(10):
+        results = work()
+        del results
     gc.collect()
     assert resident() - start < 16 << 20

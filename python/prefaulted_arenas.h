@@ -5,8 +5,8 @@
 // Python's object allocator takes memory from the system an arena (1 MiB)
 // at a time, and the kernel finds and zeroes each page of a new arena when
 // it is first touched: for the million-loan document (1.3 GB of dicts,
-// lists and texts) some 330,000 page faults, each taken by the one thread
-// that holds the GIL, which makes up most of the time it spends building.
+// lists and texts) some 270,000 page faults taken by the one thread that
+// holds the GIL, which made up most of the time it spent building.
 // While a PrefaultedArenas lives, helper threads keep a few chunks of
 // memory mapped and faulted in ahead, and Python's new arenas are cut from
 // them; when none is ready, an arena comes from where it always does.

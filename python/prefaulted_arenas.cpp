@@ -16,7 +16,7 @@
 namespace dravo::python {
 namespace {
 
-// Chunks of 8 MiB, at most 128 MiB of them ready or being faulted in: the
+// Chunks of 8 MiB, at most 32 MiB of them ready or being faulted in: the
 // memory made ready and never used is bounded by that.
 constexpr size_t kChunk = size_t{8} << 20;
 constexpr size_t kAhead = size_t{32} << 20;

@@ -32,8 +32,9 @@ inline double round_to_whole(double x) noexcept {
   const double fraction = magnitude - whole;
   if (!(std::fabs(fraction - 0.5) > magnitude * 6e-15)) return round_to_whole_in_decimal(x);
   const double rounded = fraction > 0.5 ? whole + 1 : whole;
-  if (rounded == 0) return 0.0;  // +0, whatever the sign of x
-  return x < 0 ? -rounded : rounded;
+  // Adding +0 turns a -0 into +0 and leaves every other value as it is: a
+  // zero result is +0, whatever the sign of x, with no test of its own.
+  return (x < 0 ? -rounded : rounded) + 0.0;
 }
 
 // The real read back from x printed with exactly 8 decimals (correctly

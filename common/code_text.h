@@ -20,6 +20,14 @@ constexpr char ascii_upper(char c) noexcept {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// True when `c` upper-cased is the letter `upper` ('A' to 'Z'): the two
+// cases of a letter differ in the bit 0x20 alone, and no other byte has
+// either form. The same as ascii_upper(c) == upper, with no range test, for
+// the codes of one letter that every call compares.
+constexpr bool is_letter_ignoring_case(char c, char upper) noexcept {
+  return (c | 0x20) == (upper | 0x20);
+}
+
 // The text of a NUL-terminated field of `capacity` bytes: its bytes up to the
 // first NUL, or all `capacity` bytes when it holds no NUL.
 inline std::string_view field_text(const unsigned char* field, size_t capacity) noexcept {

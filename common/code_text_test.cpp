@@ -81,6 +81,12 @@ TEST(CodeText, AsciiUpperOnly) {
   EXPECT_EQ(ascii_upper('`'), '`');
   EXPECT_EQ(ascii_upper('{'), '{');
   EXPECT_EQ(ascii_upper('\xE9'), '\xE9');
+  for (char upper = 'A'; upper <= 'Z'; ++upper) {
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      EXPECT_EQ(is_letter_ignoring_case(c, upper), ascii_upper(c) == upper) << b << ' ' << upper;
+    }
+  }
 }
 
 TEST(CodeText, FixedTextKeepsItsFirstBytes) {

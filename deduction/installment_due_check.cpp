@@ -109,7 +109,7 @@ std::string_view employee_code(const WorkingState& ws) noexcept {
 void check_installment_due(WorkingState& ws) noexcept {
   unsigned char* msp = ws.rec.msp;
   const LoanView loan{host::read_whole(msp, DRAVO_MSP_Amortizacion),
-                      ascii_upper(ws.msp.TpCalendario) == 'J'};
+                      is_letter_ignoring_case(ws.msp.TpCalendario, 'J')};
   ws.PAGAR = 0;
   CalendarDay last_deduction = calendar_day_from_stored(msp + DRAVO_MSP_F_Ult_Dscto);
   if (ws.loc.Debug != 0) trace_loan(ws, loan, last_deduction.serial);

@@ -19,7 +19,7 @@ namespace {
 // The rate of one period: the periodic equivalent of the effective rate
 // MSP:I over LOC:NPER periods, or the simple rate of the interest days.
 void set_period_rate(WorkingState& ws, double rate_percent) noexcept {
-  if (ascii_upper(ws.loc.TIPINT) == 'A') {
+  if (is_letter_ignoring_case(ws.loc.TIPINT, 'A')) {
     if (!(ws.loc.NPER > 0)) ws.loc.NPER = 2;
     ws.WINT = round_to_8_decimals(rate_percent / 100);
     ws.PrcInt = std::pow(1 + ws.WINT, 1 / ws.loc.NPER) - 1;

@@ -148,7 +148,7 @@ struct WorkingState {
 inline bool setting_is(FixedText<4>& local, std::string_view text, bool traced,
                        char upper) noexcept {
   if (traced) local.assign(up_to_nul(text));
-  return ascii_upper(single_character(first_bytes(text, local.capacity))) == upper;
+  return is_letter_ignoring_case(single_character(first_bytes(text, local.capacity)), upper);
 }
 
 // The routines of the procedure; each works only on the working state.

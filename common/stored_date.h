@@ -26,7 +26,10 @@ inline CalendarDay calendar_day_from_stored(const unsigned char* bytes) noexcept
   // that the leap day ends the year; from year 1 on it needs no eras.
   const uint32_t y = year - (month <= 2 ? 1 : 0);
   const uint32_t shifted_month = month > 2 ? month - 3 : month + 9;  // March is 0
-  const int64_t days_before_year = int64_t{365} * y + y / 4 - y / 100 + y / 400;
+  // 365 days a year and a leap day every fourth year, 1461 days in four
+  // (one product), less the century years that are not a fourth century.
+  const uint32_t centuries = y / 100;
+  const int64_t days_before_year = int64_t{1461} * y / 4 - centuries + centuries / 4;
   return {days_before_year + (153 * shifted_month + 2) / 5 + day - 1 + kSerialOfMarchOfYearZero,
           {year, static_cast<int32_t>(month), static_cast<int32_t>(day)}};
 }

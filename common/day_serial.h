@@ -74,10 +74,15 @@ inline CalendarDay calendar_day(int64_t serial) noexcept {
   return {serial, civil_from_serial(serial)};
 }
 
-// The parts of `serial`: those that `known` holds when it is that day, else
-// worked out.
+// The parts of `serial`, taken from `known` when it lies in the month of
+// `known` on or before that day (the days of a month are consecutive: a
+// period's capped end beside its last day), else worked out.
 inline CivilDate civil_from_serial(int64_t serial, const CalendarDay& known) noexcept {
-  return serial == known.serial ? known.date : civil_from_serial(serial);
+  const int64_t day = known.date.day + (serial - known.serial);
+  if (day >= 1 && day <= known.date.day) {
+    return {known.date.year, known.date.month, static_cast<int32_t>(day)};
+  }
+  return civil_from_serial(serial);
 }
 
 // A serial held in a real, truncated toward zero; NaN is 0 and values beyond

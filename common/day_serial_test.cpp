@@ -22,7 +22,8 @@ TEST(DaySerial, LeapYears) {
   }
 }
 
-// The parts of a serial are taken from a day at hand only when it is that day.
+// The parts of a serial taken from a day at hand are those worked out, for
+// days of its month, of the months around it, and no date.
 TEST(DaySerial, PartsOfADayAtHand) {
   auto same = [](const CivilDate& a, const CivilDate& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day;
@@ -31,6 +32,16 @@ TEST(DaySerial, PartsOfADayAtHand) {
   EXPECT_TRUE(same(civil_from_serial(end.serial, end), CivilDate{2026, 2, 28}));
   EXPECT_TRUE(same(civil_from_serial(end.serial + 2, end), CivilDate{2026, 3, 2}));
   EXPECT_TRUE(same(civil_from_serial(0, end), CivilDate{0, 12, 31}));
+  for (const int64_t first : {int64_t{-40}, serial_from_civil(1999, 12, 1), serial_from_civil(2024, 1, 1)}) {
+    for (int64_t serial = first; serial < first + 800; ++serial) {
+      const CalendarDay known = calendar_day(serial);
+      for (int64_t offset = -35; offset <= 3; ++offset) {
+        EXPECT_TRUE(same(civil_from_serial(serial + offset, known), civil_from_serial(serial + offset)))
+            << serial << " " << offset;
+      }
+    }
+  }
+  EXPECT_TRUE(same(civil_from_serial(-3, kNoCalendarDay), civil_from_serial(-3)));
   EXPECT_TRUE(same(kNoCalendarDay.date, civil_from_serial(0)));
   EXPECT_EQ(kNoCalendarDay.serial, 0);
 }

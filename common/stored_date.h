@@ -59,6 +59,17 @@ inline int64_t serial_from_stored(const unsigned char* bytes) noexcept {
 // one whose year does not fit 16 bits, is written as four zero bytes.
 void stored_from_serial(int64_t serial, unsigned char* bytes) noexcept;
 
+// The same for a day whose parts are at hand (those of its serial), as a
+// date read from a record has them: written from the parts, with no count.
+inline void stored_from_calendar_day(const CalendarDay& day, unsigned char* bytes) noexcept {
+  if (day.serial <= 0 || day.date.year > 0xFFFF) {
+    encode_stored_date(bytes, 0, 0, 0);
+    return;
+  }
+  encode_stored_date(bytes, static_cast<uint16_t>(day.date.year),
+                     static_cast<uint8_t>(day.date.month), static_cast<uint8_t>(day.date.day));
+}
+
 }  // namespace dravo
 
 #endif  // DRAVO_COMMON_STORED_DATE_H_

@@ -85,7 +85,13 @@ TEST(StoredDate, Writes) {
     Bytes written{0xAA, 0xAA, 0xAA, 0xAA};
     stored_from_serial(c.serial, written.data());
     EXPECT_EQ(written, c.bytes) << c.serial;
+    Bytes from_parts{0xAA, 0xAA, 0xAA, 0xAA};  // the same day, written from its parts
+    stored_from_calendar_day(calendar_day(c.serial), from_parts.data());
+    EXPECT_EQ(from_parts, c.bytes) << c.serial;
   }
+  Bytes none{0xAA, 0xAA, 0xAA, 0xAA};
+  stored_from_calendar_day(kNoCalendarDay, none.data());
+  EXPECT_EQ(none, (Bytes{0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ void check_installment_due(WorkingState& ws) noexcept {
   // An empty date of last deduction is taken as the loan's start.
   if (last_deduction.serial <= 0) {
     last_deduction = calendar_day_from_stored(msp + DRAVO_MSP_F_Inicio);
-    host::write_date(msp, DRAVO_MSP_F_Ult_Dscto, last_deduction.serial);
+    host::write_date(msp, DRAVO_MSP_F_Ult_Dscto, last_deduction);
   }
 
   ws.DiasExc = february_extra_days(ws.cpr.F_Fin.date);

@@ -36,7 +36,7 @@ inline void fill_empty_interest_fields(WorkingState& ws) noexcept {
   ws.msp.F_Ult_Int = calendar_day_from_stored(msp + DRAVO_MSP_F_Ult_Int);
   if (ws.msp.F_Ult_Int.serial <= 0) {
     ws.msp.F_Ult_Int = calendar_day_from_stored(msp + DRAVO_MSP_F_Inicio);
-    host::write_date(msp, DRAVO_MSP_F_Ult_Int, ws.msp.F_Ult_Int.serial);
+    host::write_date(msp, DRAVO_MSP_F_Ult_Int, ws.msp.F_Ult_Int);
   }
   ws.msp.Per_I = host::read_whole(msp, DRAVO_MSP_Per_I);
   if (ws.msp.Per_I == 0) {

@@ -77,8 +77,9 @@ inline int64_t read_date(const unsigned char* record, size_t offset) noexcept {
   return serial_from_stored(record + offset);
 }
 
-inline void write_date(unsigned char* record, size_t offset, int64_t serial) noexcept {
-  stored_from_serial(serial, record + offset);
+// Writes a date whose parts are at hand (four zero bytes for no date).
+inline void write_date(unsigned char* record, size_t offset, const CalendarDay& day) noexcept {
+  stored_from_calendar_day(day, record + offset);
 }
 
 // A text of at most `Capacity` bytes passed to a host function that takes a

@@ -148,7 +148,10 @@ struct WorkingState {
 inline bool setting_is(FixedText<4>& local, std::string_view text, bool traced,
                        char upper) noexcept {
   if (traced) local.assign(up_to_nul(text));
-  return is_letter_ignoring_case(single_character(first_bytes(text, local.capacity)), upper);
+  // Any other first byte, blank and NUL included, makes it another code.
+  if (text.empty() || !is_letter_ignoring_case(text[0], upper)) return false;
+  // The letter alone, but for blanks up to a NUL or the local's end.
+  return single_character(first_bytes(text, local.capacity)) != '\0';
 }
 
 // The routines of the procedure; each works only on the working state.

@@ -30,7 +30,10 @@ inline CalendarDay calendar_day_from_stored(const unsigned char* bytes) noexcept
   // (one product), less the century years that are not a fourth century.
   const uint32_t centuries = y / 100;
   const int64_t days_before_year = int64_t{1461} * y / 4 - centuries + centuries / 4;
-  return {days_before_year + (153 * shifted_month + 2) / 5 + day - 1 + kSerialOfMarchOfYearZero,
+  // The days before the month, (153 * shifted_month + 2) / 5, as a product
+  // and a shift that give the same for every month 0 to 11.
+  const uint32_t days_before_month = (979 * shifted_month + 15) >> 5;
+  return {days_before_year + days_before_month + day - 1 + kSerialOfMarchOfYearZero,
           {year, static_cast<int32_t>(month), static_cast<int32_t>(day)}};
 }
 

@@ -78,9 +78,13 @@ inline CalendarDay calendar_day(int64_t serial) noexcept {
 // `known` on or before that day (the days of a month are consecutive: a
 // period's capped end beside its last day), else worked out.
 inline CivilDate civil_from_serial(int64_t serial, const CalendarDay& known) noexcept {
-  const int64_t day = known.date.day + (serial - known.serial);
-  if (day >= 1 && day <= known.date.day) {
-    return {known.date.year, known.date.month, static_cast<int32_t>(day)};
+  if (serial <= known.serial && known.date.day >= 1) {
+    // The days back from `known`, exact in unsigned arithmetic for any two
+    // serials.
+    const uint64_t back = static_cast<uint64_t>(known.serial) - static_cast<uint64_t>(serial);
+    if (back < static_cast<uint64_t>(known.date.day)) {
+      return {known.date.year, known.date.month, known.date.day - static_cast<int32_t>(back)};
+    }
   }
   return civil_from_serial(serial);
 }

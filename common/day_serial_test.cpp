@@ -42,6 +42,9 @@ TEST(DaySerial, PartsOfADayAtHand) {
     }
   }
   EXPECT_TRUE(same(civil_from_serial(-3, kNoCalendarDay), civil_from_serial(-3)));
+  for (const int64_t far : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+    EXPECT_TRUE(same(civil_from_serial(far, end), civil_from_serial(far))) << far;
+  }
   EXPECT_TRUE(same(kNoCalendarDay.date, civil_from_serial(0)));
   EXPECT_EQ(kNoCalendarDay.serial, 0);
 }

@@ -246,7 +246,12 @@ TEST(Settings, CopiedAndMovedStoresAnswerFromTheirOwnValues) {
     auto store = std::make_unique<refhost::SettingsStore>();
     store->add_system("MSP:TpCalcInt", "N");
     for (int i = 0; i < 40; ++i) {
-      store->add_concept("K" + std::to_string(i), "Msp:VerificaPag", "S" + std::to_string(i));
+      // Appended rather than "K" + ...: g++ 12 at -O3 warns falsely on that form.
+      std::string code = "K";
+      std::string value = "S";
+      code += std::to_string(i);
+      value += std::to_string(i);
+      store->add_concept(code, "Msp:VerificaPag", value);
     }
     return store;
   };

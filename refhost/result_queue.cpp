@@ -1,6 +1,5 @@
 #include "refhost/result_queue.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -13,25 +12,6 @@ std::atomic<uint64_t> next_queue_id{1};
 
 std::string_view QueuedRow::cpto() const noexcept {
   return std::string_view(Cpto, strnlen(Cpto, sizeof Cpto));
-}
-
-void ResultQueue::Rows::reserve(size_t room) {
-  if (room <= room_) return;
-  std::unique_ptr<QueuedRow[]> more = std::make_unique_for_overwrite<QueuedRow[]>(room);
-  std::copy(begin(), end(), more.get());
-  data_ = std::move(more);
-  room_ = room;
-}
-
-void ResultQueue::Rows::push_back(const QueuedRow& row) {
-  if (!has_room()) reserve(room_ < 8 ? 16 : room_ * 2);
-  put(row);
-}
-
-void ResultQueue::Rows::release() noexcept {
-  data_.reset();
-  size_ = 0;
-  room_ = 0;
 }
 
 ResultQueue::ResultQueue() : id_(next_queue_id.fetch_add(1)) {}
@@ -90,7 +70,7 @@ std::vector<QueuedRow> ResultQueue::drain() {
   for (const std::unique_ptr<Part>& part : parts_) {
     std::lock_guard part_lock(part->mutex);
     out.insert(out.end(), part->rows.begin(), part->rows.end());
-    part->rows.release();
+    std::vector<QueuedRow>().swap(part->rows);
   }
   return out;
 }
@@ -100,7 +80,7 @@ void ResultQueue::take_this_threads(std::vector<QueuedRow>& out) {
   Part& part = *static_cast<Part*>(note_.part);
   std::lock_guard lock(part.mutex);
   out.insert(out.end(), part.rows.begin(), part.rows.end());
-  part.rows.cut_to(0);
+  part.rows.clear();
 }
 
 std::vector<QueuedRow> ResultQueue::take_call(uint64_t call) {
@@ -109,15 +89,14 @@ std::vector<QueuedRow> ResultQueue::take_call(uint64_t call) {
   for (const std::unique_ptr<Part>& part : parts_) {
     std::lock_guard part_lock(part->mutex);
     size_t kept = 0;
-    for (size_t i = 0; i < part->rows.size(); ++i) {
-      const QueuedRow row = part->rows[i];
+    for (const QueuedRow& row : part->rows) {
       if (row.call == call) {
         out.push_back(row);
       } else {
         part->rows[kept++] = row;
       }
     }
-    part->rows.cut_to(kept);
+    part->rows.resize(kept);
   }
   return out;
 }
@@ -128,7 +107,7 @@ void ResultQueue::clear() noexcept {
   std::lock_guard lock(parts_mutex_);
   for (const std::unique_ptr<Part>& part : parts_) {
     std::lock_guard part_lock(part->mutex);
-    part->rows.cut_to(0);
+    part->rows.clear();
   }
   room_per_part_ = 0;
   failed_.store(false);

@@ -59,8 +59,8 @@ class ResultQueue {
     if (note_.queue == id_) [[likely]] {
       Part& part = *static_cast<Part*>(note_.part);
       part.mutex.lock();
-      if (part.rows.has_room()) [[likely]] {
-        part.rows.put(row);
+      if (part.rows.size() < part.rows.capacity()) [[likely]] {
+        part.rows.push_back(row);
         part.mutex.unlock();
         return;
       }
@@ -111,32 +111,11 @@ class ResultQueue {
     std::atomic<uint32_t> state_{kFree};
   };
 
-  // The rows of a part: a block of room, grown by doubling, so that a row
-  // that has room is stored with no more than a store and a count.
-  class Rows {
-   public:
-    size_t size() const noexcept { return size_; }
-    const QueuedRow* begin() const noexcept { return data_.get(); }
-    const QueuedRow* end() const noexcept { return data_.get() + size_; }
-    QueuedRow& operator[](size_t i) noexcept { return data_[i]; }
-    bool has_room() const noexcept { return size_ < room_; }
-    void put(const QueuedRow& row) noexcept { data_[size_++] = row; }  // when has_room()
-    void push_back(const QueuedRow& row);  // throws std::bad_alloc
-    void reserve(size_t room);              // throws std::bad_alloc
-    void cut_to(size_t size) noexcept { size_ = size < size_ ? size : size_; }
-    void release() noexcept;  // empty, and its room given back
-
-   private:
-    std::unique_ptr<QueuedRow[]> data_;
-    size_t size_ = 0;
-    size_t room_ = 0;
-  };
-
   // Apart from its neighbours in memory, so that threads appending to their
   // own parts do not share a cache line.
   struct alignas(64) Part {
     PartLock mutex;
-    Rows rows;
+    std::vector<QueuedRow> rows;
   };
 
   // The part of a queue that this thread appends to, noted on its first

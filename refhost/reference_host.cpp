@@ -63,13 +63,12 @@ std::span<unsigned char> ThreadBuffers::buffer(Record record) noexcept {
 
 void ThreadBuffers::set_size(Record record, size_t size) noexcept {
   sizes_[index(record)] = size < layout_size(record) ? size : layout_size(record);
-  if (!missing_[index(record)]) given_size_[index(record)] = sizes_[index(record)];
+  if (given_[index(record)] != nullptr) given_size_[index(record)] = sizes_[index(record)];
 }
 
 size_t ThreadBuffers::size(Record record) const noexcept { return sizes_[index(record)]; }
 
 void ThreadBuffers::set_missing(Record record) noexcept {
-  missing_[index(record)] = true;
   given_[index(record)] = nullptr;
   given_size_[index(record)] = 0;
 }
@@ -77,7 +76,6 @@ void ThreadBuffers::set_missing(Record record) noexcept {
 void ThreadBuffers::restore_sizes() noexcept {
   for (Record r : {Record::MSP, Record::CMP, Record::CPR, Record::TNM, Record::RRU}) {
     sizes_[index(r)] = layout_size(r);
-    missing_[index(r)] = false;
     given_[index(r)] = buffer(r).data();
     given_size_[index(r)] = sizes_[index(r)];
   }

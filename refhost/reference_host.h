@@ -100,9 +100,9 @@ class ThreadBuffers {
   std::array<unsigned char, DRAVO_TNM_RECORD_SIZE> tnm_{};
   std::array<unsigned char, DRAVO_RRU_RECORD_SIZE> rru_{};
   std::array<size_t, 5> sizes_{};
-  std::array<bool, 5> missing_{};
   // What the accessors hand the module, kept up by set_size, set_missing
-  // and restore_sizes: the buffer and its size, or NULL and 0.
+  // and restore_sizes: the buffer and its size, or NULL and 0 for a record
+  // the host leaves missing.
   std::array<unsigned char*, 5> given_{};
   std::array<size_t, 5> given_size_{};
   double balance_ = 0;

@@ -181,23 +181,14 @@ bool set_date(const FieldValue& value, unsigned char* stored, std::string& what)
   const std::string_view text = value.text;
   if (value.may_hold_nul && !check_no_nul(text, what)) return false;
   if (text.empty()) return true;
-  auto digits = [&](size_t from, size_t n, int& out) {
-    out = 0;
-    for (size_t i = from; i < from + n; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      out = out * 10 + (text[i] - '0');
-    }
-    return true;
-  };
   int y = 0;
   int m = 0;
   int d = 0;
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(0, 4, y) ||
-      !digits(5, 2, m) || !digits(8, 2, d)) {
+  if (!iso_date_parts(text.data(), text.size(), y, m, d)) {
     what = "expected a date \"YYYY-MM-DD\" or \"\", found \"" + shown(text) + "\"";
     return false;
   }
-  if (y < 1 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) {
+  if (!is_calendar_day(y, m, d)) {
     static const char* const kMonths[] = {"January", "February", "March",     "April",
                                           "May",     "June",     "July",      "August",
                                           "September", "October", "November", "December"};

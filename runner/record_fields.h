@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/day_serial.h"
 #include "common/record_coding.h"
 
 namespace dravo::runner {
@@ -161,6 +162,27 @@ std::string concept_code_clash(std::string_view existing);
 inline constexpr std::string_view kUnknownLoanField =
     "unknown field of a loan (its fields: MSP, balance, CMP)";
 inline constexpr std::string_view kNameHoldsNul = "the name holds a NUL character (\\u0000)";
+
+// A date field's text as the run file gives it, "YYYY-MM-DD": its year,
+// month and day when the ten characters have that form (four digits, a dash,
+// two digits, a dash, two digits), whether or not they name a calendar day.
+inline bool iso_date_parts(const char* text, size_t size, int& year, int& month,
+                           int& day) noexcept {
+  if (size != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (const size_t k : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (text[k] < '0' || text[k] > '9') return false;
+  }
+  year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
+  month = (text[5] - '0') * 10 + (text[6] - '0');
+  day = (text[8] - '0') * 10 + (text[9] - '0');
+  return true;
+}
+
+// Whether the parts name a calendar day of the years a stored date holds
+// (0001 to 9999).
+inline bool is_calendar_day(int year, int month, int day) noexcept {
+  return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
+}
 
 namespace record_fields_detail {
 bool wrong_type(const RecordField& field, const FieldValue& value, std::string& what);

@@ -375,14 +375,11 @@ class Walker {
       return true;
     }
     const char* d = p_ + 1;
-    if (d[4] != '-' || d[7] != '-' || d[10] != '"') return false;
-    for (const int k : {0, 1, 2, 3, 5, 6, 8, 9}) {
-      if (!is_digit(d[k])) return false;
-    }
-    const int year = (d[0] - '0') * 1000 + (d[1] - '0') * 100 + (d[2] - '0') * 10 + (d[3] - '0');
-    const int month = (d[5] - '0') * 10 + (d[6] - '0');
-    const int day = (d[8] - '0') * 10 + (d[9] - '0');
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    if (!iso_date_parts(d, 10, year, month, day) || d[10] != '"' ||
+        !is_calendar_day(year, month, day)) {
       return false;
     }
     encode_stored_date(at, static_cast<uint16_t>(year), static_cast<uint8_t>(month),
